@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "fsound.h"
-#include "fsound_stats.h"
-#include "fsound_test_support.h"
+#include "stream_stats.h"
+#include "test_support.h"
 
 using namespace fsound_test;
 using namespace std::chrono_literals;
@@ -20,7 +20,7 @@ namespace {
 class AlsaCapture : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("ALSA_CONFIG_PATH", alsaConfig("fsound_test.conf").c_str(), 1);
+        setenv("ALSA_CONFIG_PATH", alsaConfig("test.conf").c_str(), 1);
         setenv("KEYSYNTH_CAPTURE_FILE", capture_.c_str(), 1);
         ASSERT_EQ(FSOUND_SetOutput(OUTPUT_ALSA), 1);
         ASSERT_EQ(FSOUND_GetOutput(), OUTPUT_ALSA);
@@ -131,7 +131,7 @@ signed char checkWindow(FSOUND_STREAM*, void* block, int length, void*) {
 
 [[noreturn]] void exitWhilePlaying() {
     std::atexit(closeWindowAtExit);
-    setenv("ALSA_CONFIG_PATH", alsaConfig("fsound_test.conf").c_str(), 1);
+    setenv("ALSA_CONFIG_PATH", alsaConfig("test.conf").c_str(), 1);
     setenv("KEYSYNTH_CAPTURE_FILE", "/dev/null", 1);
     FSOUND_SetOutput(OUTPUT_ALSA);
     FSOUND_SetDriver(driverNamed("capture"));

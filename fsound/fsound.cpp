@@ -11,10 +11,10 @@
 #include <optional>
 #include <vector>
 
-#include "fsound_nosound.h"
-#include "fsound_portaudio.h"
-#include "fsound_slicer.h"
-#include "fsound_stats.h"
+#include "nosound_pacer.h"
+#include "portaudio_output.h"
+#include "block_slicer.h"
+#include "stream_stats.h"
 
 namespace {
 

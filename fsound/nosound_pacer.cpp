@@ -1,5 +1,5 @@
 // The pacing thread of output 0.
-#include "fsound_nosound.h"
+#include "nosound_pacer.h"
 
 #include <chrono>
 #include <cstdint>

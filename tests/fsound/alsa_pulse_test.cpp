@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 #include "fsound.h"
-#include "fsound_stats.h"
-#include "fsound_test_support.h"
+#include "stream_stats.h"
+#include "test_support.h"
 
 using namespace fsound_test;
 
@@ -62,7 +62,7 @@ struct Listener {
 TEST(PulseSink, BlocksKeepThePaceAndAreHeardWithinABlockOfRendering) {
     PulseServer server;
     ASSERT_TRUE(server.ready()) << "no PulseAudio server";
-    setenv("ALSA_CONFIG_PATH", alsaConfig("fsound_pulse.conf").c_str(), 1);
+    setenv("ALSA_CONFIG_PATH", alsaConfig("pulse.conf").c_str(), 1);
 
     ASSERT_EQ(FSOUND_SetOutput(OUTPUT_ALSA), 1);
     ASSERT_EQ(FSOUND_SetDriver(driverNamed("pulse")), 1);

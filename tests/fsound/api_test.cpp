@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fsound.h"
-#include "fsound_test_support.h"
+#include "test_support.h"
 
 using namespace fsound_test;
 
@@ -22,7 +22,7 @@ signed char silence(FSOUND_STREAM*, void*, int, void*) { return 1; }
 class AudioApi : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("ALSA_CONFIG_PATH", alsaConfig("fsound_test.conf").c_str(), 1);
+        setenv("ALSA_CONFIG_PATH", alsaConfig("test.conf").c_str(), 1);
         setenv("KEYSYNTH_CAPTURE_FILE", "/dev/null", 1);
         FSOUND_SetOutput(OUTPUT_NOSOUND);
     }
@@ -129,7 +129,7 @@ TEST(AudioApiSystemConfig, DiscoveryWithTheSystemAlsaConfigurationIsQuiet) {
 }
 
 TEST(AudioApiNoDevice, InitWithoutAPlayableDeviceFailsWithCode3) {
-    setenv("ALSA_CONFIG_PATH", alsaConfig("fsound_empty.conf").c_str(), 1);
+    setenv("ALSA_CONFIG_PATH", alsaConfig("empty.conf").c_str(), 1);
     FSOUND_SetOutput(OUTPUT_ALSA);
     EXPECT_EQ(FSOUND_GetNumDrivers(), 0);  // its one PCM cannot be opened
     EXPECT_EQ(FSOUND_GetDriverName(0), nullptr);

@@ -1,6 +1,6 @@
 // PortAudio behind the audio system: quiet session, device queries, and the
 // output stream whose callback slices the stream's blocks to device size.
-#include "fsound_portaudio.h"
+#include "portaudio_output.h"
 
 #include <alsa/asoundlib.h>
 #include <fcntl.h>

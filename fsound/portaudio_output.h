@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "fsound_slicer.h"
+#include "block_slicer.h"
 #include "realtime.h"
 
 // Our error code for a PortAudio failure; `otherwise` for failures that have

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "fsound.h"
-#include "fsound_test_support.h"
+#include "test_support.h"
 
 using namespace fsound_test;
 using namespace std::chrono_literals;
