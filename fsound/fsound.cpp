@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "block_slicer.h"
 #include "nosound_pacer.h"
 #include "portaudio_output.h"
-#include "block_slicer.h"
 #include "stream_stats.h"
 
 namespace {
