@@ -297,7 +297,7 @@ bool fsoundStreamStats(FSOUND_STREAM* stream, FsoundStreamStats* stats) {
     AudioSystem& a = audio();
     std::lock_guard<std::mutex> lock(a.mutex);
     if (!isOpen(a, stream) || !stats) return false;
-    *stats = FsoundStreamStats{0, 0, 0, 0, 0.0, -1.0};
+    *stats = FsoundStreamStats{0, 0, 0, 0, 0.0, 0, -1.0};
     if (!stream->device) return true;
     const DeviceCounters& c = stream->device->counters();
     constexpr auto relaxed = std::memory_order_relaxed;

@@ -11,7 +11,8 @@ struct FsoundStreamStats {
     std::int64_t deviceFrames;
     int minDeviceFrames;  // frames per device callback
     int maxDeviceFrames;
-    double outputLatency;  // seconds, as the device reported when opened
+    double outputLatency;  // seconds: the device's latency now (it may grow after underflows)
+    int underflows;        // times the device ran dry while playing
     double renderToPlay;   // seconds from the latest block's render to its first frame playing; -1 unknown
 };
 
