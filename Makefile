@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 # Build and test dependencies: compilers and libraries, then what the tests
 # drive (a virtual display, a sound server, a screenshot tool, numpy).
 PACKAGES = cmake make g++ pkg-config libgtest-dev libbenchmark-dev clang-format \
-	libsdl1.2-compat-dev portaudio19-dev libasound2-dev libasound2-plugins \
+	libsdl1.2-compat-dev portaudio19-dev libasound2-dev libasound2-plugins libpulse-dev \
 	pulseaudio pulseaudio-utils xvfb xdotool imagemagick python3-numpy
 # The realtime-sanitizer build of .ci/run
 SANITIZER_PACKAGES = clang-22 libclang-rt-22-dev

@@ -1,6 +1,7 @@
 // The audio system's operations: output and driver choice, initialisation,
-// user streams and the error code of the last failure. Outputs other than 0
-// play through PortAudio; output 0 is paced by a thread of its own.
+// user streams and the error code of the last failure. Output 5 plays through
+// the sound server, output 0 is paced by a thread of its own, and the others
+// play through PortAudio.
 #include "fsound.h"
 
 #include <algorithm>
@@ -9,11 +10,13 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "block_slicer.h"
 #include "nosound_pacer.h"
 #include "portaudio_output.h"
+#include "pulse_output.h"
 #include "stream_stats.h"
 
 namespace {
@@ -21,7 +24,7 @@ namespace {
 constexpr float kVersion = 3.74f;
 constexpr int kRate = 44100;
 constexpr unsigned kModeNeeded = STREAM_16BITS | STREAM_STEREO | STREAM_SIGNED;
-constexpr int kPlatformDefault = -1;  // no output chosen yet: the platform's default host API
+constexpr int kPlatformDefault = -1;  // no output chosen yet
 const char* const kNoSoundDriver = "No sound";
 
 struct OutputApi {
@@ -29,8 +32,8 @@ struct OutputApi {
     PaHostApiTypeId type;
 };
 
-// Output codes that name a PortAudio host API. OUTPUT_ESD has none and so
-// always falls back to the platform's default.
+// Output codes that name a PortAudio host API. The sound server (OUTPUT_ESD)
+// is not one of them.
 constexpr OutputApi kOutputApis[] = {
     {OUTPUT_WAVEOUT, paMME}, {OUTPUT_DIRECTSOUND, paDirectSound}, {OUTPUT_OSS, paOSS}, {OUTPUT_ALSA, paALSA},
     {OUTPUT_ASIO, paASIO},
@@ -40,6 +43,18 @@ bool isOutputCode(int code) {
     return code == OUTPUT_NOSOUND || code == OUTPUT_ESD ||
            std::any_of(std::begin(kOutputApis), std::end(kOutputApis),
                        [code](const OutputApi& m) { return m.code == code; });
+}
+
+// Where the platform has no DirectSound, the sound server stands in for it,
+// for the outputs the platform lacks and for the platform's default; any of
+// these falls back to PortAudio's default host API when no server answers.
+bool serverFirst(int requested) {
+#ifdef _WIN32
+    return requested == OUTPUT_ESD;
+#else
+    return requested == OUTPUT_ESD || requested == OUTPUT_DIRECTSOUND || requested == OUTPUT_ASIO ||
+           requested == kPlatformDefault;
+#endif
 }
 
 }  // namespace
@@ -55,12 +70,14 @@ struct FSOUND_STREAM {
     // Returns when no callback runs any more and none follows.
     void stop(bool drain) noexcept {
         if (device) device->stop(drain);
+        if (server) server->stop(drain);
         pacer.stop();
     }
 
     std::unique_ptr<std::byte[]> block;
     BlockSlicer slicer;
     NoSoundPacer pacer;                       // output 0
+    std::unique_ptr<PulseOutput> server;      // output 5
     std::unique_ptr<PortAudioOutput> device;  // every other output
     int channel = -1;                         // -1 until played
 };
@@ -70,6 +87,7 @@ namespace {
 struct AudioSystem {
     std::mutex mutex;                           // control calls only; no callback ever takes it
     std::optional<PortAudioSession> portAudio;  // from first use to FSOUND_Close
+    std::optional<PulseSession> server;         // while output 5 is in effect
     int requested = kPlatformDefault;
     bool resolved = false;  // output and hostApi below follow `requested`
     int output = OUTPUT_NOSOUND;
@@ -77,6 +95,7 @@ struct AudioSystem {
     int driver = -1;  // -1: the output's default device
     bool initialised = false;
     PaDeviceIndex device = paNoDevice;
+    std::string sink;  // output 5's device
     int error = AUDIO_OK;
     std::vector<FSOUND_STREAM*> streams;
     bool exitHandlerRegistered = false;
@@ -95,6 +114,7 @@ void closeEverything(AudioSystem& a, bool drain) {
     a.streams.clear();
     a.initialised = false;
     a.device = paNoDevice;
+    a.server.reset();
     a.portAudio.reset();
     a.resolved = false;
 }
@@ -127,13 +147,26 @@ int codeOfHostApi(PaHostApiTypeId type, int requested) {
     return requested;  // a default host API that no code names
 }
 
-// Settles the output in effect: the requested host API where the platform
-// has it, else the platform's default one.
+// Settles the output in effect: the sound server where it stands in and
+// answers, else the requested host API where the platform has it, else
+// PortAudio's default one.
 void resolveOutput(AudioSystem& a) {
     if (a.resolved) return;
     a.resolved = true;
     a.hostApi = -1;
     a.output = a.requested;
+    if (serverFirst(a.requested)) {
+        if (!a.server || !a.server->connected()) {
+            a.server.reset();
+            a.server.emplace();
+            registerExitHandler(a);
+        }
+        if (a.server->ok()) {
+            a.output = OUTPUT_ESD;
+            return;
+        }
+    }
+    a.server.reset();
     if (a.requested == OUTPUT_NOSOUND) return;
     PortAudioSession& pa = session(a);
     for (const OutputApi& m : kOutputApis)
@@ -145,6 +178,7 @@ void resolveOutput(AudioSystem& a) {
 int driverCount(AudioSystem& a) {
     resolveOutput(a);
     if (a.output == OUTPUT_NOSOUND) return 1;
+    if (a.output == OUTPUT_ESD) return static_cast<int>(a.server->sinks().size());
     return session(a).outputDeviceCount(a.hostApi);
 }
 
@@ -195,6 +229,7 @@ const char* FSOUND_GetDriverName(int driver) {
         return fail(a, AUDIO_ERR_INVALID_PARAM, static_cast<const char*>(nullptr));
     a.error = AUDIO_OK;
     if (a.output == OUTPUT_NOSOUND) return kNoSoundDriver;
+    if (a.output == OUTPUT_ESD) return a.server->sinks()[driver].description.c_str();
     PortAudioSession& pa = session(a);
     return pa.deviceName(pa.outputDevice(a.hostApi, driver));
 }
@@ -217,7 +252,12 @@ signed char FSOUND_Init(int mixRate, int softwareChannels, unsigned int) {
     if (mixRate != kRate || softwareChannels < 0) return fail(a, AUDIO_ERR_INVALID_PARAM, failed);
     resolveOutput(a);
     a.device = paNoDevice;
-    if (a.output != OUTPUT_NOSOUND) {
+    if (a.output == OUTPUT_ESD) {
+        const auto& sinks = a.server->sinks();
+        const int driver = a.driver < 0 ? 0 : a.driver;  // the default sink comes first
+        if (driver >= static_cast<int>(sinks.size()) || !a.server->connected()) return fail(a, AUDIO_ERR_INIT, failed);
+        a.sink = sinks[driver].name;
+    } else if (a.output != OUTPUT_NOSOUND) {
         PortAudioSession& pa = session(a);
         const PaDeviceIndex device =
             a.driver < 0 ? pa.defaultOutputDevice(a.hostApi) : pa.outputDevice(a.hostApi, a.driver);
@@ -248,7 +288,11 @@ FSOUND_STREAM* FSOUND_Stream_Create(FSOUND_STREAMCALLBACK callback, int length, 
 
     std::unique_ptr<FSOUND_STREAM> s(new (std::nothrow) FSOUND_STREAM(callback, length, userdata));
     if (!s || !s->block) return fail(a, AUDIO_ERR_MEMORY, none);
-    if (a.output != OUTPUT_NOSOUND) {
+    if (a.output == OUTPUT_ESD) {
+        s->server.reset(new (std::nothrow) PulseOutput(*a.server, s->slicer));
+        if (!s->server) return fail(a, AUDIO_ERR_MEMORY, none);
+        if (const int code = s->server->open(a.sink, sampleRate)) return fail(a, code, none);
+    } else if (a.output != OUTPUT_NOSOUND) {
         s->device.reset(new (std::nothrow) PortAudioOutput(s->slicer));
         if (!s->device) return fail(a, AUDIO_ERR_MEMORY, none);
         if (const int code = s->device->open(a.device, sampleRate)) return fail(a, code, none);
@@ -266,6 +310,8 @@ int FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream) {
     if (stream->channel >= 0) return stream->channel;  // already playing
     if (stream->device) {
         if (const int code = stream->device->start()) return fail(a, code, -1);
+    } else if (stream->server) {
+        if (const int code = stream->server->start()) return fail(a, code, -1);
     } else if (!stream->pacer.start()) {
         return fail(a, AUDIO_ERR_PLAY, -1);
     }
@@ -298,9 +344,19 @@ bool fsoundStreamStats(FSOUND_STREAM* stream, FsoundStreamStats* stats) {
     std::lock_guard<std::mutex> lock(a.mutex);
     if (!isOpen(a, stream) || !stats) return false;
     *stats = FsoundStreamStats{0, 0, 0, 0, 0.0, 0, -1.0};
+    constexpr auto relaxed = std::memory_order_relaxed;
+    if (stream->server) {
+        const PulseCounters& c = stream->server->counters();
+        stats->deviceCallbacks = c.callbacks.load(relaxed);
+        stats->deviceFrames = c.frames.load(relaxed);
+        stats->minDeviceFrames = c.minFrames.load(relaxed);
+        stats->maxDeviceFrames = c.maxFrames.load(relaxed);
+        stats->outputLatency = stream->server->latency();
+        stats->underflows = c.underflows.load(relaxed);
+        return true;
+    }
     if (!stream->device) return true;
     const DeviceCounters& c = stream->device->counters();
-    constexpr auto relaxed = std::memory_order_relaxed;
     stats->deviceCallbacks = c.callbacks.load(relaxed);
     stats->deviceFrames = c.frames.load(relaxed);
     stats->minDeviceFrames = c.minFrames.load(relaxed);

@@ -88,9 +88,9 @@ class TempDirTest(unittest.TestCase):
         return ":" + number.decode().strip()
 
     # -- a private sound server with a null sink ---------------------------
-    def start_pulse(self, env):
-        """Starts PulseAudio with a null sink in this test's directory and
-        points env at it."""
+    def start_pulse(self, env, sink_args=""):
+        """Starts PulseAudio with a null sink `s` in this test's directory and
+        points env at it; returns the server process."""
         env["PULSE_RUNTIME_PATH"] = os.path.join(self.tmp, "pulse")
         env["PULSE_STATE_PATH"] = os.path.join(self.tmp, "pulse")
         socket = os.path.join(self.tmp, "pulse", "native")
@@ -98,16 +98,16 @@ class TempDirTest(unittest.TestCase):
         os.makedirs(env["PULSE_RUNTIME_PATH"], exist_ok=True)
         log = open(os.path.join(self.tmp, "pulse.log"), "wb")
         self.addCleanup(log.close)
-        self.spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                    "--use-pid-file=no", "--system=no",
-                    "--load=module-null-sink sink_name=s rate=44100 channels=2 format=s16le",
-                    "--load=module-native-protocol-unix socket=" + socket],
-                   env=env, stdout=log, stderr=subprocess.STDOUT)
+        server = self.spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                             "--use-pid-file=no", "--system=no",
+                             "--load=module-null-sink sink_name=s rate=44100 channels=2 format=s16le " + sink_args,
+                             "--load=module-native-protocol-unix socket=" + socket],
+                            env=env, stdout=log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             if subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL).returncode == 0:
-                return
+                return server
             time.sleep(0.05)
         self.fail("PulseAudio did not start")
 

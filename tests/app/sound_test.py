@@ -1,11 +1,13 @@
-# Real sound: keysynth plays through ALSA into a private PulseAudio null
-# sink, with an ALSA file device in between that keeps every byte played.
-# The bytes show silence before the note, then 'w' (523.25 Hz) rising on the
-# attack ramp; the time of the key gives the key-to-sound delay.
-import math
+# Real sound through a private PulseAudio null sink that nothing else drives.
+# Natively (output '1'): the sink's monitor, recorded with a large latency,
+# must hold exactly the engine's frames for the keys typed, none dropped or
+# repeated, and no gap once the program has stopped reporting underflows.
+# Through ALSA (output '2', the pulse plugin behind a file device): 'w' at
+# its pitch on the attack ramp, in real time.
 import os
 import re
 import subprocess
+import threading
 import time
 import unittest
 
@@ -16,57 +18,263 @@ import harness
 BLOCK_FRAMES = 8192
 RATE = 44100
 W_PITCH = float(np.float32(8.1757989 * 2 ** ((61 + 11) / 12.0)))  # 523.251160
+RENDER_KEYS = os.environ.get("RENDER_KEYS", "render_keys")
+MAX_LATENCY = 0.4  # the sound server output's bound on its latency, in seconds
+UNDERFLOW = re.compile(r"^keysynth: the sound ran dry \(underflow (\d+)\); latency (?:raised to|at its limit of) "
+                       r"(\d+) ms$")
+
+
+class Program:
+    """keysynth with its keys on a pipe, stdout in a file and stderr read
+    line by line as it comes, each line with the time it arrived."""
+
+    def __init__(self, test, env):
+        self.test = test
+        self.out_path = os.path.join(test.tmp, "stdout.txt")
+        out = open(self.out_path, "wb")
+        test.addCleanup(out.close)
+        self.proc = test.spawn(["timeout", "-k", "5", "90", harness.KEYSYNTH], env=env, stdin=subprocess.PIPE,
+                               stdout=out, stderr=subprocess.PIPE)
+        test.addCleanup(self.proc.stdin.close)
+        self.errors = []  # (time, line)
+        self.reader = threading.Thread(target=self._read_stderr, daemon=True)
+        self.reader.start()
+
+    def _read_stderr(self):
+        for line in self.proc.stderr:
+            self.errors.append((time.monotonic(), line.decode("latin-1").rstrip("\n")))
+
+    def stdout(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def stderr(self):
+        return "\n".join(line for _, line in self.errors)
+
+    def type(self, keys):
+        self.proc.stdin.write(keys.encode())
+        self.proc.stdin.flush()
+
+    def wait_for(self, condition, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            self.test.assertIsNone(self.proc.poll(), self.report())
+            self.test.assertLess(time.monotonic(), deadline, self.report())
+            time.sleep(0.01)
+
+    def finish(self):
+        self.type(".")
+        status = self.proc.wait(timeout=30)
+        self.reader.join(timeout=10)
+        return status
+
+    def report(self):
+        return "stdout:\n%s\nstderr:\n%s" % (self.stdout()[-2000:], self.stderr())
+
+    def underflows(self):
+        """(count, latency in ms) from the last underflow line, or None."""
+        for _, line in reversed(self.errors):
+            m = UNDERFLOW.match(line)
+            if m:
+                return int(m.group(1)), int(m.group(2))
+        return None
+
+
+class MonitorRecorder:
+    """Records the null sink's monitor with parec at a large latency (a low
+    one would drive the sink and hide a client's too-small buffers). Keeps
+    every chunk with the time it arrived."""
+
+    def __init__(self, test, env):
+        self.proc = test.spawn(["parec", "--raw", "-d", "s.monitor", "--format=s16le", "--rate=%d" % RATE,
+                                "--channels=2", "--latency-msec=1000"], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+        self.chunks = []
+        self.arrivals = []  # (time, frames recorded so far)
+        self.frames = 0
+        self.first_sound = None  # index of the first sounding frame
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        pending = b""
+        while True:
+            data = os.read(self.proc.stdout.fileno(), 1 << 16)
+            if not data:
+                return
+            now = time.monotonic()
+            pending += data
+            whole = len(pending) - len(pending) % 4
+            chunk = np.frombuffer(pending[:whole], dtype="<i2")
+            if self.first_sound is None and chunk.any():
+                self.first_sound = self.frames + np.flatnonzero(chunk)[0] // 2
+            self.chunks.append(pending[:whole])
+            pending = pending[whole:]
+            self.frames += whole // 4
+            self.arrivals.append((now, self.frames))
+
+    def stop(self):
+        self.proc.send_signal(2)  # SIGINT: parec ends cleanly
+        self.proc.wait(timeout=10)
+        self.reader.join(timeout=10)
+
+    def samples(self):
+        return np.frombuffer(b"".join(self.chunks), dtype="<i2").reshape(-1, 2)
+
+    def time_of_frame(self, index):
+        """Wall time at which the sink played frame `index`: each chunk
+        arrives after its last frame was played; the least delayed one
+        fixes the time of frame 0."""
+        start = min(t - n / RATE for t, n in list(self.arrivals))
+        return start + index / RATE
+
+    def frame_at(self, when):
+        return (when - self.time_of_frame(0)) * RATE
+
+
+def render(tmp, blocks, *keys):
+    """The engine's frames (left channel) for `blocks` blocks with the keys
+    ("w@12": 'w' just before block 12)."""
+    path = os.path.join(tmp, "rendered.raw")
+    subprocess.run([RENDER_KEYS, path, str(blocks), *keys], stdout=subprocess.DEVNULL, check=True)
+    frames = np.fromfile(path, dtype="<i2").reshape(-1, 2)
+    return frames[:, 0].astype(np.int64)
+
+
+def align(recorded, rendered):
+    """Walks the recording against the rendering from their first frames.
+    Silence inserted into the recording (an underflow) is skipped and noted
+    as a gap (recording index, frames); any other difference is a dropped,
+    repeated or wrong frame. Returns (gaps, index of the first frame that
+    does not match or len(recorded) when all do)."""
+    gaps = []
+    i = j = 0
+    while i < len(recorded) and j < len(rendered):
+        n = min(len(recorded) - i, len(rendered) - j)
+        diff = np.flatnonzero(recorded[i:i + n] != rendered[j:j + n])
+        if len(diff) == 0:
+            return gaps, i + n
+        i += diff[0]
+        j += diff[0]
+        if recorded[i] != 0:
+            return gaps, i
+        rest = np.flatnonzero(recorded[i:])
+        if len(rest) == 0:
+            return gaps, len(recorded)
+        gaps.append((i, rest[0]))
+        i += rest[0]
+    return gaps, i
 
 
 class Sound(harness.TempDirTest):
 
-    def test_w_sounds_at_its_pitch_on_the_attack_ramp_after_the_key(self):
+    def test_the_sound_server_plays_the_engines_frames_in_real_time(self):
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+        # The sink must not rewind: a rewind takes back frames that the
+        # monitor has already handed to the recorder, which would then show
+        # a loss that the sink never played.
+        self.start_pulse(env, sink_args="norewinds=1")
+        recorder = MonitorRecorder(self, env)
+        program = Program(self, env)
+
+        program.type("1")
+        program.wait_for(lambda: re.search(r"^Enlightment Sound Daemon Driver list\n-{57}\n1 - Null Output\n-{57}\n",
+                                           program.stdout(), re.M))
+        program.type("1")
+        program.wait_for(lambda: harness.KEY_GUIDE in program.stdout())
+        played_at = time.monotonic()
+        # A fresh null sink may take a couple of seconds to start playing;
+        # its monitor's first frames say that it has.
+        program.wait_for(lambda: recorder.frames > 0)
+
+        key_time = time.monotonic()
+        program.type("w")
+
+        # The note plays for 6 s, and on until the sink has played 3 s of it
+        # since the last underflow the program reported.
+        def note_played():
+            if recorder.first_sound is None or recorder.frames - recorder.first_sound < 6 * RATE:
+                return False
+            reports = [t for t, line in list(program.errors) if UNDERFLOW.match(line)]
+            return not reports or recorder.frames >= recorder.frame_at(max(reports)) + 3 * RATE
+
+        program.wait_for(note_played, timeout=60)
+        self.assertEqual(program.finish(), 0, program.report())
+        run_blocks = int((time.monotonic() - played_at) * RATE / BLOCK_FRAMES) + 2
+        recorder.stop()
+
+        frames = recorder.samples()
+        self.assertTrue((frames[:, 0] == frames[:, 1]).all(), "channels differ")
+        recorded = frames[:, 0].astype(np.int64)
+        sounding_at = np.flatnonzero(recorded)
+        self.assertGreater(len(sounding_at), 0, "nothing sounded")
+        first, last = sounding_at[0], sounding_at[-1]
+        note = recorded[first:last + 1]
+
+        # The block in which the key landed: the one whose rendering, from
+        # its first sounding frame, is what was recorded.
+        blocks = run_blocks + len(note) // BLOCK_FRAMES + 2
+        tried = []
+        for k in range(run_blocks):
+            rendered = render(self.tmp, blocks, "w@%d" % k)
+            start = np.flatnonzero(rendered)[0]
+            gaps, matched = align(note, rendered[start:])
+            tried.append(matched)
+            if matched == len(note):
+                break
+        self.assertEqual(matched, len(note), "no key block gives the recorded note; frames matched for each: %s"
+                         % tried)
+        key_block = k
+        reported = program.underflows()
+        underflows, latency = reported if reported else (0, 20)
+        self.assertLessEqual(len(gaps), underflows, "gaps %s but %d underflows reported" % (gaps, underflows))
+        # After the last gap, the note plays on without one to its end.
+        settled = len(note) - (gaps[-1][0] + gaps[-1][1] if gaps else 0)
+        self.assertGreater(settled, 3 * RATE, "less than 3 s of the note after its last gap: gaps %s; %s"
+                           % ([(first + i, n) for i, n in gaps], program.stderr()))
+        if gaps:
+            last_gap_at = recorder.time_of_frame(first + gaps[-1][0])
+            last_report = max(t for t, line in program.errors if UNDERFLOW.match(line))
+            self.assertLess(last_gap_at, last_report + 1.0, "a gap after the last underflow reported")
+
+        # From the key to the first frame of its block on the sink: up to a
+        # block's wait for the next render, plus the latency.
+        block_start = first - (start - key_block * BLOCK_FRAMES)
+        delay = recorder.time_of_frame(block_start) - key_time
+        gap_frames = sum(n for _, n in gaps)
+        print("\nsound server: key block %d, key-to-sound %.0f ms, %d underflows, latency settled at %d ms; "
+              "note %.2f s with %d gaps (%d frames), %.2f s unbroken at its end, delivery %.4f"
+              % (key_block, 1000 * delay, underflows, latency, len(note) / RATE, len(gaps), gap_frames,
+                 settled / RATE, (len(note) - gap_frames) / len(note)))
+        self.assertGreater(delay, 0)
+        self.assertLess(delay, BLOCK_FRAMES / RATE + MAX_LATENCY + 0.15)
+
+    def test_alsa_plays_w_at_its_pitch_on_the_attack_ramp_after_the_key(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
         self.start_pulse(env)
         capture = os.path.join(self.tmp, "played.raw")
         env["ALSA_CONFIG_PATH"] = self.alsa_capture_config("pulse", capture)
-
-        out_path = os.path.join(self.tmp, "stdout.txt")
-        out = open(out_path, "wb")
-        self.addCleanup(out.close)
-        p = self.spawn(["timeout", "-k", "5", "60", harness.KEYSYNTH], env=env, stdin=subprocess.PIPE, stdout=out,
-                       stderr=subprocess.STDOUT)
-        self.addCleanup(p.stdin.close)
-
-        def text():
-            with open(out_path, "rb") as f:
-                return f.read().decode("latin-1")
-
-        def wait_for(cond, timeout=20):
-            deadline = time.monotonic() + timeout
-            while not cond():
-                self.assertIsNone(p.poll(), text()[-2000:])
-                self.assertLess(time.monotonic(), deadline, text()[-2000:])
-                time.sleep(0.002)
+        program = Program(self, env)
 
         def size():
             return os.path.getsize(capture) if os.path.exists(capture) else 0
 
-        def type_keys(keys):
-            p.stdin.write(keys.encode())
-            p.stdin.flush()
-
-        type_keys("1")  # ALSA on this platform
+        program.type("2")  # ALSA
         menu = r"^(\d+) - capture\n.*ESC to quit\n"
-        wait_for(lambda: re.search(menu, text(), re.M | re.S))
-        self.assertIn("Alsa Driver list\n", text())
-        type_keys(re.search(menu, text(), re.M | re.S).group(1))
-        wait_for(lambda: size() > 0)
+        program.wait_for(lambda: re.search(menu, program.stdout(), re.M | re.S))
+        self.assertIn("Alsa Driver list\n", program.stdout())
+        program.type(re.search(menu, program.stdout(), re.M | re.S).group(1))
+        program.wait_for(lambda: size() > 0)
         started = time.monotonic()  # the device starts taking frames
-        wait_for(lambda: harness.KEY_GUIDE in text())
+        program.wait_for(lambda: harness.KEY_GUIDE in program.stdout())
 
-        time.sleep(0.6)  # some silence first
+        # Some silence first, then the note for a block and more.
+        program.wait_for(lambda: size() >= 4 * (BLOCK_FRAMES // 2))
         written_at_key = size() // 4
         key_time = time.monotonic()
-        type_keys("w")
-        time.sleep(1.5)
-        type_keys(".")
-        self.assertEqual(p.wait(timeout=20), 0, text()[-2000:])
+        program.type("w")
+        program.wait_for(lambda: size() // 4 >= written_at_key + 3 * BLOCK_FRAMES)
+        self.assertEqual(program.finish(), 0, program.report())
 
         frames = np.fromfile(capture, dtype="<i2").reshape(-1, 2)
         self.assertTrue((frames[:, 0] == frames[:, 1]).all(), "channels differ")
@@ -85,7 +293,6 @@ class Sound(harness.TempDirTest):
         period = np.polyfit(np.arange(len(rises)), rises, 1)[0]
         pitch = RATE / period
         self.assertLess(abs(period / (RATE / W_PITCH) - 1), 0.005, "pitch %.3f Hz" % pitch)
-        # Each lobe a third of a period, the levels symmetric.
         positive = np.count_nonzero(note > 0) / len(note)
         negative = np.count_nonzero(note < 0) / len(note)
         self.assertAlmostEqual(positive, 1 / 3, delta=0.01)
@@ -102,13 +309,11 @@ class Sound(harness.TempDirTest):
         expected = np.floor(10000.0 * (n / 200000) * (1 + n / 200000))
         worst = np.max(np.abs(mag - expected))
         self.assertLessEqual(worst, 3, "samples off the attack ramp by up to %d" % worst)
-        # At least a block of the rise was heard (a loaded machine may play
-        # less than the 1.5 s waited).
         self.assertGreater(n[-1], BLOCK_FRAMES)
 
         played_at_key = (key_time - started) * RATE
         delay = (first - played_at_key) / BLOCK_FRAMES
-        print("\nkey-to-sound: %.2f blocks (%.0f ms); pitch %.3f Hz; %d frames captured"
+        print("\nALSA: key-to-sound %.2f blocks (%.0f ms); pitch %.3f Hz; %d frames captured"
               % (delay, delay * BLOCK_FRAMES / RATE * 1000, pitch, len(v)))
         self.assertLess(delay, 3, "more than three blocks from key to sound")
 

@@ -1,0 +1,346 @@
+// The sound server behind the audio system: connection, sinks, and the
+// playback stream whose write requests are served from the block slicer.
+#include "pulse_output.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+namespace {
+
+constexpr int kFrameBytes = 4;  // 16-bit stereo
+// How long a stream may take to come up, or to play out its buffer.
+constexpr std::chrono::seconds kStreamTimeout{2};
+
+using Clock = std::chrono::steady_clock;
+
+// Holds the loop's lock: no callback of the session runs meanwhile.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) noexcept : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+void signalLoop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
+
+}  // namespace
+
+PulseSession::PulseSession(std::chrono::milliseconds timeout) noexcept {
+    const Deadline deadline = Clock::now() + timeout;
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return;
+    pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop_), "keysynth");
+    if (context && pa_threaded_mainloop_start(loop_) >= 0) {
+        LoopLock lock(loop_);
+        context_ = context;
+        pa_context_set_state_callback(context, onContextState, this);
+        // No autospawn: a server that is not running is not started for us.
+        const bool ready = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+                           waitUntil(
+                               [context] {
+                                   const pa_context_state_t state = pa_context_get_state(context);
+                                   return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+                               },
+                               deadline) &&
+                           pa_context_get_state(context) == PA_CONTEXT_READY;
+        if (ready) {
+            listSinks(deadline);
+        } else {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            context_ = nullptr;
+        }
+    }
+    if (!context_) {
+        if (context) pa_context_unref(context);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+}
+
+PulseSession::~PulseSession() {
+    if (!loop_) return;
+    {
+        LoopLock lock(loop_);
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+}
+
+bool PulseSession::connected() noexcept {
+    if (!context_) return false;
+    LoopLock lock(loop_);
+    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+template <typename Done>
+bool PulseSession::waitUntil(Done done, Deadline deadline) noexcept {
+    if (done()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    timedOut_ = false;
+    pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + left.count(), onTimer, this);
+    if (!timer) return false;
+    while (!done() && !timedOut_) pa_threaded_mainloop_wait(loop_);
+    pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+    return done();
+}
+
+bool PulseSession::finish(pa_operation* op, Deadline deadline) noexcept {
+    if (!op) return false;
+    const bool done = waitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, deadline);
+    if (!done) pa_operation_cancel(op);
+    const bool completed = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_unref(op);
+    return completed;
+}
+
+void PulseSession::listSinks(Deadline deadline) noexcept {
+    finish(pa_context_get_server_info(context_, onServerInfo, this), deadline);
+    finish(pa_context_get_sink_info_list(context_, onSinkInfo, this), deadline);
+    std::stable_partition(sinks_.begin(), sinks_.end(), [this](const PulseSink& s) { return s.name == defaultSink_; });
+}
+
+void PulseSession::onContextState(pa_context*, void* self) { signalLoop(static_cast<PulseSession*>(self)->loop_); }
+
+void PulseSession::onServerInfo(pa_context*, const pa_server_info* info, void* self) {
+    auto& session = *static_cast<PulseSession*>(self);
+    if (info && info->default_sink_name) session.defaultSink_ = info->default_sink_name;
+    signalLoop(session.loop_);
+}
+
+void PulseSession::onSinkInfo(pa_context*, const pa_sink_info* info, int last, void* self) {
+    auto& session = *static_cast<PulseSession*>(self);
+    if (!last && info && info->name) {
+        try {
+            session.sinks_.push_back({info->name, info->description ? info->description : info->name});
+        } catch (const std::bad_alloc&) {
+            // A sink short: the list shows the others.
+        }
+    }
+    signalLoop(session.loop_);
+}
+
+void PulseSession::onTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto& session = *static_cast<PulseSession*>(self);
+    session.timedOut_ = true;
+    signalLoop(session.loop_);
+}
+
+int PulseOutput::open(const std::string& sink, int rate) noexcept {
+    spec_ = pa_sample_spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(rate), 2};
+    if (!pa_sample_spec_valid(&spec_)) return AUDIO_ERR_FORMAT;
+    try {
+        sink_ = sink;
+    } catch (const std::bad_alloc&) {
+        return AUDIO_ERR_MEMORY;
+    }
+    return session_.connected() ? AUDIO_OK : AUDIO_ERR_INIT;
+}
+
+pa_buffer_attr PulseOutput::bufferFor(int latencyMs) const noexcept {
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(latencyMs) * 1000, &spec_));
+    // No prebuffering, neither at the start nor after an underflow: what
+    // arrives late is played at once, and with PA_SEEK_RELATIVE_END it is
+    // placed where playing resumes, so no frame is skipped.
+    attr.prebuf = 0;
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    return attr;
+}
+
+int PulseOutput::start() noexcept {
+    if (stream_) return AUDIO_OK;
+    if (!session_.ok()) return AUDIO_ERR_PLAY;
+    reporterDone_.store(false);
+    try {
+        reporter_ = std::thread([this] { reportNotices(); });
+    } catch (const std::system_error&) {
+        return AUDIO_ERR_PLAY;
+    }
+
+    int result = AUDIO_ERR_PLAY;
+    {
+        LoopLock lock(session_.loop_);
+        stopping_ = false;
+        ended_ = false;
+        stream_ = pa_stream_new(session_.context_, "keysynth", &spec_, nullptr);
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, onStreamState, this);
+            pa_stream_set_write_callback(stream_, onWrite, this);
+            pa_stream_set_underflow_callback(stream_, onUnderflow, this);
+            const pa_buffer_attr attr = bufferFor(session_.latencyMs.load(std::memory_order_relaxed));
+            const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+            pa_stream* stream = stream_;
+            if (pa_stream_connect_playback(stream, sink_.c_str(), &attr, flags, nullptr, nullptr) >= 0 &&
+                session_.waitUntil(
+                    [stream] {
+                        const pa_stream_state_t state = pa_stream_get_state(stream);
+                        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+                    },
+                    Clock::now() + kStreamTimeout) &&
+                pa_stream_get_state(stream) == PA_STREAM_READY)
+                result = AUDIO_OK;
+        }
+    }
+    if (result != AUDIO_OK) stop(false);
+    return result;
+}
+
+void PulseOutput::stop(bool drain) noexcept {
+    if (stream_) {
+        LoopLock lock(session_.loop_);
+        stopping_ = true;
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+        if (drain && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+            pa_stream* stream = stream_;
+            pa_operation* op = pa_stream_drain(
+                stream, [](pa_stream*, int, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
+                session_.loop_);
+            // A server gone meanwhile fails the stream, which ends the wait too.
+            if (op) {
+                session_.waitUntil(
+                    [op, stream] {
+                        return pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
+                               !PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
+                    },
+                    Clock::now() + kStreamTimeout);
+                if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+                pa_operation_unref(op);
+            }
+        }
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+    stopReporter();
+}
+
+double PulseOutput::latency() noexcept {
+    if (!stream_) return 0.0;
+    LoopLock lock(session_.loop_);
+    pa_stream* stream = stream_;
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) return 0.0;
+    pa_operation* op = pa_stream_update_timing_info(
+        stream, [](pa_stream*, int, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
+        session_.loop_);
+    if (!session_.finish(op, Clock::now() + kStreamTimeout)) return 0.0;
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream);
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (!attr || !timing) return 0.0;
+    return (pa_bytes_to_usec(attr->tlength, &spec_) + timing->configured_sink_usec) / 1e6;
+}
+
+bool PulseOutput::fill(void* out, std::size_t bytes) noexcept KEYSYNTH_NONBLOCKING {
+    const bool more = source_.fill(static_cast<std::byte*>(out), bytes);
+    // Only the server's thread writes the counters.
+    constexpr auto relaxed = std::memory_order_relaxed;
+    PulseCounters& c = counters_;
+    const auto n = static_cast<std::int32_t>(bytes / kFrameBytes);
+    const std::int64_t calls = c.callbacks.load(relaxed);
+    if (calls == 0 || n < c.minFrames.load(relaxed)) c.minFrames.store(n, relaxed);
+    if (n > c.maxFrames.load(relaxed)) c.maxFrames.store(n, relaxed);
+    c.callbacks.store(calls + 1, relaxed);
+    c.frames.store(c.frames.load(relaxed) + n, relaxed);
+    return more;
+}
+
+void PulseOutput::onWrite(pa_stream* stream, std::size_t bytes, void* self) {
+    auto& out = *static_cast<PulseOutput*>(self);
+    while (bytes >= kFrameBytes && !out.ended_) {
+        void* data = nullptr;
+        std::size_t n = bytes;
+        if (pa_stream_begin_write(stream, &data, &n) < 0 || !data) return;
+        n -= n % kFrameBytes;
+        if (n == 0) {
+            pa_stream_cancel_write(stream);
+            return;
+        }
+        out.ended_ = !out.fill(data, n);
+        // After what the server holds, or where it resumes playing once it
+        // has run dry: late frames are played, never skipped.
+        if (pa_stream_write(stream, data, n, nullptr, 0, PA_SEEK_RELATIVE_END) < 0) return;
+        bytes -= n;
+    }
+}
+
+void PulseOutput::onUnderflow(pa_stream* stream, void* self) {
+    auto& out = *static_cast<PulseOutput*>(self);
+    if (out.ended_ || out.stopping_) return;  // a stream that has ended runs dry on purpose
+    constexpr auto relaxed = std::memory_order_relaxed;
+    out.counters_.underflows.store(out.counters_.underflows.load(relaxed) + 1, relaxed);
+    const int now = out.session_.latencyMs.load(relaxed);
+    if (now < PULSE_MAX_LATENCY_MS) {
+        const int grown = std::min(2 * now, PULSE_MAX_LATENCY_MS);
+        out.session_.latencyMs.store(grown, relaxed);
+        const pa_buffer_attr attr = out.bufferFor(grown);
+        if (pa_operation* op = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) pa_operation_unref(op);
+    }
+    out.notify();
+}
+
+void PulseOutput::onStreamState(pa_stream* stream, void* self) {
+    auto& out = *static_cast<PulseOutput*>(self);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && !out.stopping_) {
+        out.counters_.lost.store(1, std::memory_order_relaxed);
+        out.notify();
+    }
+    signalLoop(out.session_.loop_);
+}
+
+void PulseOutput::notify() noexcept {
+    noticeCount_.fetch_add(1, std::memory_order_release);
+    noticeCount_.notify_one();
+}
+
+void PulseOutput::reportNotices() noexcept {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    std::uint32_t seen = 0;
+    int shownUnderflows = 0;
+    int shownLatency = session_.latencyMs.load(relaxed);
+    int nextAtLimit = 1;  // at the bound, only every doubling of the count is told
+    bool shownLost = false;
+    for (;;) {
+        noticeCount_.wait(seen, std::memory_order_acquire);
+        seen = noticeCount_.load(std::memory_order_acquire);
+        const int underflows = counters_.underflows.load(relaxed);
+        if (underflows > shownUnderflows) {
+            const int latency = session_.latencyMs.load(relaxed);
+            if (latency > shownLatency) {
+                std::fprintf(stderr, "keysynth: the sound ran dry (underflow %d); latency raised to %d ms\n",
+                             underflows, latency);
+            } else if (underflows >= nextAtLimit) {
+                std::fprintf(stderr, "keysynth: the sound ran dry (underflow %d); latency at its limit of %d ms\n",
+                             underflows, latency);
+                nextAtLimit = 2 * underflows;
+            }
+            shownUnderflows = underflows;
+            shownLatency = latency;
+        }
+        if (counters_.lost.load(relaxed) && !shownLost) {
+            std::fprintf(stderr, "keysynth: sound lost (the sound server went away)\n");
+            shownLost = true;
+        }
+        if (reporterDone_.load(relaxed)) return;
+    }
+}
+
+void PulseOutput::stopReporter() noexcept {
+    if (!reporter_.joinable()) return;
+    reporterDone_.store(true, std::memory_order_relaxed);
+    notify();
+    reporter_.join();
+}
