@@ -1,8 +1,6 @@
 // The audio system's operations: version, output codes and their fallback,
 // the driver list, and the error code of every misuse.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,45 +15,18 @@ namespace {
 
 signed char silence(FSOUND_STREAM*, void*, int, void*) { return 1; }
 
-// Every test starts with nothing initialised, on output 0, and with the
-// test ALSA configuration, whose playable devices are capture, mulaw, default.
+// Every test starts with nothing initialised, on output 0, with no sound
+// server, and with the test ALSA configuration, whose playable devices are
+// capture, mulaw, default.
 class AudioApi : public ::testing::Test {
 protected:
     void SetUp() override {
+        setenv("PULSE_SERVER", kNoServer, 1);
         setenv("ALSA_CONFIG_PATH", alsaConfig("test.conf").c_str(), 1);
         setenv("KEYSYNTH_CAPTURE_FILE", "/dev/null", 1);
         FSOUND_SetOutput(OUTPUT_NOSOUND);
     }
     void TearDown() override { FSOUND_Close(); }
-};
-
-// Everything written to stderr while it lives.
-class StderrCapture {
-public:
-    StderrCapture() {
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        const int fd = open(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-    }
-    ~StderrCapture() { restore(); }
-    std::string text() {
-        restore();
-        const auto bytes = readFile(dir_.file("stderr"));
-        return {bytes.begin(), bytes.end()};
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-    TempDir dir_;
-    int saved_ = -1;
 };
 
 }  // namespace
@@ -73,7 +44,7 @@ TEST_F(AudioApi, NoSoundOffersOneDriver) {
 }
 
 #ifdef __linux__
-TEST_F(AudioApi, CodesThePlatformLacksFallBackToAlsaAndGetOutputSaysSo) {
+TEST_F(AudioApi, WithoutASoundServerTheCodesThePlatformLacksFallBackToAlsa) {
     for (const int code : {OUTPUT_WAVEOUT, OUTPUT_DIRECTSOUND, OUTPUT_ASIO, OUTPUT_ESD, OUTPUT_ALSA}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(FSOUND_SetOutput(code), 1);

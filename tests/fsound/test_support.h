@@ -44,6 +44,9 @@ constexpr int kBlockBytes = 32768;
 constexpr unsigned kMode = 0x1000150;
 constexpr double kBlockSeconds = 8192.0 / kRate;
 
+// A sound server address where none answers.
+constexpr const char* kNoServer = "unix:/nonexistent/keysynth-test/native";
+
 inline std::string alsaConfig(const char* name) { return std::string(KEYSYNTH_ALSA_DIR) + "/" + name; }
 
 class TempDir {
@@ -128,6 +131,40 @@ struct Recorder {
     double secondsBetween(int a, int b) const { return std::chrono::duration<double>(at[b] - at[a]).count(); }
 };
 
+// Everything written to stderr while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int fd = open(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    // What was written so far; text() also ends the capture.
+    std::string peek() {
+        std::fflush(stderr);
+        const auto bytes = readFile(dir_.file("stderr"));
+        return {bytes.begin(), bytes.end()};
+    }
+    std::string text() {
+        restore();
+        return peek();
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    TempDir dir_;
+    int saved_ = -1;
+};
+
 // A child process, killed and reaped at the end of the scope, and killed by
 // the kernel should this process die first. Its stdout goes to a pipe when
 // `pipeOut`, else with its stderr to /dev/null: nothing it keeps open may
@@ -166,9 +203,9 @@ public:
 
     bool running() const { return pid_ > 0; }
     int out() const { return out_; }
-    void stop() {
+    void stop(int sig = SIGTERM) {
         if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
+        kill(pid_, sig);
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -204,10 +241,13 @@ inline bool canConnect(const std::string& socketPath) {
 
 // A PulseAudio server with one null sink "s" at 44100 frames/s, reachable
 // only through this process's environment, which it points at its own
-// runtime folder (so tests can run side by side). Stopped at scope end.
+// runtime folder (so tests can run side by side). `commands` are further
+// lines of its start-up script (more sinks, another default). Stopped at
+// scope end, or killed on demand.
 class PulseServer {
 public:
-    PulseServer() {
+    explicit PulseServer(const std::vector<std::string>& commands = {}) {
+        unsetenv("PULSE_SERVER");
         setenv("PULSE_RUNTIME_PATH", dir_.path().c_str(), 1);
         setenv("PULSE_STATE_PATH", dir_.path().c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
@@ -216,16 +256,21 @@ public:
         // A client that finds no server must not start one of its own.
         std::ofstream(dir_.file("client.conf")) << "autospawn = no\n";
         setenv("PULSE_CLIENTCONFIG", dir_.file("client.conf").c_str(), 1);
+        std::ofstream script(dir_.file("start.pa"));
+        script << "load-module module-null-sink sink_name=s rate=44100 channels=2 format=s16le\n"
+               << "load-module module-native-protocol-unix\n";
+        for (const std::string& line : commands) script << line << "\n";
+        script.close();
         server_ = std::make_unique<Child>(
-            std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                                     "--load=module-null-sink sink_name=s rate=44100 channels=2 format=s16le",
-                                     "--load=module-native-protocol-unix",
+            std::vector<std::string>{"pulseaudio", "-n", "-F", dir_.file("start.pa"), "--daemonize=no",
+                                     "--use-pid-file=no", "--exit-idle-time=-1",
                                      "--log-target=file:" + dir_.file("server.log")},
             false);
         ready_ = server_->running() && waitFor([&] { return canConnect(dir_.file("native")); }, 10.0);
     }
     bool ready() const { return ready_; }
     const TempDir& dir() const { return dir_; }
+    void kill() { server_->stop(SIGKILL); }
 
 private:
     TempDir dir_;
