@@ -318,5 +318,40 @@ class Sound(harness.TempDirTest):
         self.assertLess(delay, 3, "more than three blocks from key to sound")
 
 
+class Outputs(harness.TempDirTest):
+    """The menu's '1' with and without a sound server, and a server that dies
+    while the program plays."""
+
+    def test_a_server_killed_while_playing_is_told_once_and_dot_still_ends_the_program(self):
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+        server = self.start_pulse(env)
+        program = Program(self, env)
+        program.type("1")
+        program.wait_for(lambda: "Enlightment Sound Daemon Driver list\n" in program.stdout())
+        program.type("1")
+        program.wait_for(lambda: harness.KEY_GUIDE in program.stdout())
+        # Playing: the note line shows the pitch that a rendered block stored.
+        program.type("w")
+        while "Note [61] -> [523.251160]" not in program.stdout():
+            shown = program.stdout().count("Note [")
+            program.type("A")
+            program.wait_for(lambda: program.stdout().count("Note [") > shown)
+        server.kill()
+        program.wait_for(lambda: "sound lost" in program.stderr())
+        program.type("A")  # keys are still handled
+        self.assertEqual(program.finish(), 0, program.report())
+        self.assertEqual(program.stderr().count("keysynth: sound lost (the sound server went away)"), 1,
+                         program.stderr())
+
+    def test_without_a_server_output_1_plays_through_alsa_and_says_so(self):
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy", PULSE_SERVER="unix:" + self.tmp + "/none")
+        env["ALSA_CONFIG_PATH"] = self.alsa_capture_config("null", "/dev/null")
+        program = Program(self, env)
+        program.type("1")
+        program.wait_for(lambda: re.search(r"^Alsa Driver list\n-{57}\n1 - capture\n", program.stdout(), re.M))
+        program.type("\x1b")
+        self.assertEqual(program.proc.wait(timeout=30), 0)
+
+
 if __name__ == "__main__":
     unittest.main()
