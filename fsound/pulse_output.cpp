@@ -107,7 +107,9 @@ bool PulseSession::finish(pa_operation* op, Deadline deadline) noexcept {
 void PulseSession::listSinks(Deadline deadline) noexcept {
     finish(pa_context_get_server_info(context_, onServerInfo, this), deadline);
     finish(pa_context_get_sink_info_list(context_, onSinkInfo, this), deadline);
-    std::stable_partition(sinks_.begin(), sinks_.end(), [this](const PulseSink& s) { return s.name == defaultSink_; });
+    const auto first =
+        std::find_if(sinks_.begin(), sinks_.end(), [this](const PulseSink& s) { return s.name == defaultSink_; });
+    if (first != sinks_.end()) std::rotate(sinks_.begin(), first, first + 1);
 }
 
 void PulseSession::onContextState(pa_context*, void* self) { signalLoop(static_cast<PulseSession*>(self)->loop_); }
