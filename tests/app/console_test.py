@@ -94,6 +94,7 @@ class Console(harness.TempDirTest):
             t.expect_count(STATUS_RE, count + 1)
             if "AAmpl [0.000]" in re.findall(STATUS_RE, t.text())[-1]:
                 return
+            t.pause(0.05)  # room for a starved audio thread on a loaded machine
         self.fail("no block rendered")
 
     def test_whole_console_text_is_exact(self):
