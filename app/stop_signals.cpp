@@ -16,6 +16,15 @@ volatile std::sig_atomic_t caught = 0;
 int wakeRead = -1;
 int wakeWrite = -1;
 
+// Moves a new descriptor above the standard ones: a standard input that was
+// closed at start must stay closed, for the console to see that it is.
+int aboveStandardFds(int fd) {
+    if (fd > STDERR_FILENO) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved;
+}
+
 extern "C" void noteSignal(int sig) {
     const int e = errno;
     caught = sig;
@@ -29,8 +38,8 @@ extern "C" void noteSignal(int sig) {
 void catchSignals(std::initializer_list<int> signals) {
     int fds[2];
     if (wakeRead < 0 && pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-        wakeRead = fds[0];
-        wakeWrite = fds[1];
+        wakeRead = aboveStandardFds(fds[0]);
+        wakeWrite = aboveStandardFds(fds[1]);
     }
     struct sigaction sa {};
     sa.sa_handler = noteSignal;
