@@ -12,10 +12,12 @@ PACKAGES = cmake make g++ pkg-config libgtest-dev libbenchmark-dev clang-format 
 	pulseaudio pulseaudio-utils xvfb xdotool imagemagick python3-numpy
 # The realtime-sanitizer build of .ci/run
 SANITIZER_PACKAGES = clang-22 libclang-rt-22-dev
+# What make bench plays beside keysynth: sox, through the sound server and ALSA
+BENCH_PACKAGES = sox libsox-fmt-pulse libsox-fmt-alsa
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps deps-sanitizers configure build test run bench format clean
+.PHONY: all deps deps-sanitizers deps-bench configure build test run bench format clean
 
 all: build
 
@@ -37,6 +39,9 @@ deps:
 deps-sanitizers: deps
 	$(call install_missing,$(SANITIZER_PACKAGES))
 
+deps-bench: deps
+	$(call install_missing,$(BENCH_PACKAGES))
+
 configure: deps
 	cmake -S . -B $(BUILD) -DKEYSYNTH_BENCH=ON
 
@@ -50,9 +55,9 @@ run: build
 	@if [ -x $(BUILD)/app/keysynth ]; then exec $(BUILD)/app/keysynth; \
 	else echo "keysynth: the program is not there yet; 'make test' runs the sound engine's tests"; fi
 
-bench: build
+bench: build deps-bench
 	$(BUILD)/bench/keysynth_bench
-	bench/idle_cpu.sh $(BUILD)/app/keysynth
+	bench/beside_sox.sh $(BUILD)/app/keysynth
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -73,17 +73,21 @@ int keysynthMain(int, char**) {
     std::printf("[wxcvbn,;] pour les notes (foireuxmaismarche)\n");
 
     createPatch();
-    FSOUND_STREAM* stream = FSOUND_Stream_Create(renderStream, STREAM_BYTES, STREAM_MODE, MIX_RATE, &osc1);
-    if (stream == nullptr) failStream();
-    if (FSOUND_Stream_Play(0, stream) == -1) failStream();
+    FSOUND_STREAM* stream = nullptr;
+    {
+        const StopSignalsHeld held;  // and by the audio threads started here
+        stream = FSOUND_Stream_Create(renderStream, STREAM_BYTES, STREAM_MODE, MIX_RATE, &osc1);
+        if (stream == nullptr) failStream();
+        if (FSOUND_Stream_Play(0, stream) == -1) failStream();
+    }
 
-    const int windowEvents = windowFd();
+    InputWait input(windowFd(), windowNeedsPumping());
     int running = 1;
     while (running != 0) {
         pollWindow();
         if (stopSignal() != 0) break;
         if (!consoleKeyWaiting()) {
-            waitForInput(windowEvents, INPUT_WAIT_MS);
+            input.wait();
             continue;
         }
         const int key = consoleReadKey();

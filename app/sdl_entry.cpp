@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
     // The surface is only cleared: a software framebuffer, no GPU driver.
     preferEnv("SDL_RENDER_DRIVER", "software");
     preferEnv("SDL_FRAMEBUFFER_ACCELERATION", "0");
+    // The window's keys are only ever read as keys, never composed into
+    // text: Xlib need not parse the locale's compose table (0.45 MB).
+    preferEnv("XCOMPOSEFILE", "/dev/null");
 
     SDL_Init(SDL_INIT_NOPARACHUTE);
     std::atexit(SDL_Quit);

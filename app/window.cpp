@@ -5,6 +5,7 @@
 #include <SDL_syswm.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "patch.h"
 
@@ -30,4 +31,12 @@ int windowFd() {
     SDL_VERSION(&info.version);
     if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11 || info.info.x11.display == nullptr) return -1;
     return ConnectionNumber(info.info.x11.display);
+}
+
+bool windowNeedsPumping() {
+    char name[32];
+    if (SDL_GetVideoSurface() == nullptr || windowFd() >= 0 || SDL_VideoDriverName(name, sizeof name) == nullptr)
+        return false;
+    // These two show nothing and have no events of their own.
+    return std::strcmp(name, "dummy") != 0 && std::strcmp(name, "offscreen") != 0;
 }

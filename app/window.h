@@ -9,3 +9,7 @@ void pollWindow();
 // Descriptor of the window system's connection, readable when window
 // events arrive; -1 when there is none (no window, or not X11).
 int windowFd();
+
+// True when there is a window whose events no descriptor announces (a
+// window system other than X11): the main loop must look at it often.
+bool windowNeedsPumping();

@@ -94,6 +94,7 @@ class Console(harness.TempDirTest):
             t.expect_count(STATUS_RE, count + 1)
             if "AAmpl [0.000]" in re.findall(STATUS_RE, t.text())[-1]:
                 return
+            t.pause(0.05)  # room for a starved audio thread on a loaded machine
         self.fail("no block rendered")
 
     def test_whole_console_text_is_exact(self):
@@ -251,9 +252,13 @@ class Console(harness.TempDirTest):
 class Piped(harness.TempDirTest):
 
     def run_script(self, script, timeout=30):
+        """Runs keysynth with script as its standard input; None runs it with
+        no standard input at all (descriptor 0 closed)."""
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
-        p = self.spawn(["timeout", "-k", "5", "30", harness.KEYSYNTH], env=env, stdin=subprocess.PIPE,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        closed = script is None
+        p = self.spawn(["timeout", "-k", "5", "30", harness.KEYSYNTH], env=env,
+                       stdin=None if closed else subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       preexec_fn=(lambda: os.close(0)) if closed else None)
         out, err = p.communicate(script, timeout=timeout)
         return p.returncode, out.decode("latin-1"), err.decode("latin-1")
 
@@ -275,7 +280,7 @@ class Piped(harness.TempDirTest):
         self.assertTrue(out.endswith("  \n"))
 
     def test_end_of_input_at_a_menu_ends_with_status_one(self):
-        for script in (b"", b"4"):
+        for script in (b"", b"4", None):
             with self.subTest(script=script):
                 status, out, _ = self.run_script(script)
                 self.assertEqual(status, 1)
