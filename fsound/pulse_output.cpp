@@ -2,7 +2,10 @@
 // playback stream whose write requests are served from the block slicer.
 #include "pulse_output.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <system_error>
 
@@ -28,6 +31,29 @@ private:
 
 void signalLoop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
 
+// Threads started in its scope take no signals: the program's handlers run
+// on its own threads, never in the middle of a block, and a write to a
+// closed pipe fails instead of raising SIGPIPE.
+class SignalsHeld {
+public:
+    SignalsHeld() noexcept {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &saved_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+bool startLoop(pa_threaded_mainloop* loop) {
+    SignalsHeld held;
+    return pa_threaded_mainloop_start(loop) >= 0;
+}
+
 }  // namespace
 
 PulseSession::PulseSession(std::chrono::milliseconds timeout) noexcept {
@@ -35,7 +61,7 @@ PulseSession::PulseSession(std::chrono::milliseconds timeout) noexcept {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return;
     pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop_), "keysynth");
-    if (context && pa_threaded_mainloop_start(loop_) >= 0) {
+    if (context && startLoop(loop_)) {
         LoopLock lock(loop_);
         context_ = context;
         pa_context_set_state_callback(context, onContextState, this);
@@ -167,6 +193,7 @@ int PulseOutput::start() noexcept {
     if (!session_.ok()) return AUDIO_ERR_PLAY;
     reporterDone_.store(false);
     try {
+        SignalsHeld held;
         reporter_ = std::thread([this] { reportNotices(); });
     } catch (const std::system_error&) {
         return AUDIO_ERR_PLAY;
