@@ -43,8 +43,34 @@ private:
     int saved_;
 };
 
+// PortAudio 19.6 lists the cards' hardware devices and every entry of the
+// ALSA configuration's pcm node, probes them all but "default" and "dmix",
+// then asserts that fewer were usable than listed: it aborts the process
+// whenever neither name is listed and every other device opens, even when
+// nothing is listed at all. A "default" entry without a type is listed but
+// never opens, so with one in place the scan always survives; a
+// configuration that defines neither name gets one in the loaded tree (the
+// files are left alone, and "default" could not be opened there anyway).
+void guardAlsaScan() noexcept {
+    if (snd_config_update() < 0 || snd_config == nullptr) return;
+    snd_config_t* pcm = nullptr;
+    if (snd_config_search(snd_config, "pcm", &pcm) < 0) {
+        if (snd_config_make_compound(&pcm, "pcm", 0) < 0) return;
+        if (snd_config_add(snd_config, pcm) < 0) {
+            snd_config_delete(pcm);
+            return;
+        }
+    }
+    snd_config_t* found = nullptr;
+    if (snd_config_search(pcm, "default", &found) >= 0 || snd_config_search(pcm, "dmix", &found) >= 0) return;
+    snd_config_t* placeholder = nullptr;
+    if (snd_config_make_compound(&placeholder, "default", 0) < 0) return;
+    if (snd_config_add(pcm, placeholder) < 0) snd_config_delete(placeholder);
+}
+
 PaError quietInitialize() noexcept {
     QuietStderr quiet;
+    guardAlsaScan();
     return Pa_Initialize();
 }
 
