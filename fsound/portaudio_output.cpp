@@ -4,7 +4,6 @@
 
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
-#include <pa_linux_alsa.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,9 +237,6 @@ int PortAudioOutput::openStream(bool quiet) noexcept {
         return audioErrorFromPortAudio(err, AUDIO_ERR_INIT);
     }
     Pa_SetStreamFinishedCallback(stream_, onFinished);
-    // A device thread above ordinary load where the system allows it;
-    // PortAudio quietly keeps normal scheduling where it does not.
-    if (isAlsa(*Pa_GetDeviceInfo(device_))) PaAlsa_EnableRealtimeScheduling(stream_, 1);
     canGrow_ = latency_ < kMaxLatency;
     ending_.store(kPlaying, std::memory_order_relaxed);
     return AUDIO_OK;
