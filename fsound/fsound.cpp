@@ -362,6 +362,7 @@ bool fsoundStreamStats(FSOUND_STREAM* stream, FsoundStreamStats* stats) {
     stats->minDeviceFrames = c.minFrames.load(relaxed);
     stats->maxDeviceFrames = c.maxFrames.load(relaxed);
     stats->outputLatency = stream->device->outputLatency();
+    stats->underflows = c.underflows.load(relaxed);
     const int micros = c.renderToPlayMicros.load(relaxed);
     stats->renderToPlay = micros < 0 ? -1.0 : micros / 1e6;
     return true;

@@ -6,7 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
 
 namespace {
 
@@ -43,20 +48,73 @@ private:
     int saved_;
 };
 
+// PortAudio 19.6 lists the cards' hardware devices and every entry of the
+// ALSA configuration's pcm node, probes them all but "default" and "dmix",
+// then asserts that fewer were usable than listed: it aborts the process
+// whenever neither name is listed and every other device opens, even when
+// nothing is listed at all. A "default" entry without a type is listed but
+// never opens, so with one in place the scan always survives; a
+// configuration that defines neither name gets one in the loaded tree (the
+// files are left alone, and "default" could not be opened there anyway).
+void guardAlsaScan() noexcept {
+    if (snd_config_update() < 0 || snd_config == nullptr) return;
+    snd_config_t* pcm = nullptr;
+    if (snd_config_search(snd_config, "pcm", &pcm) < 0) {
+        if (snd_config_make_compound(&pcm, "pcm", 0) < 0) return;
+        if (snd_config_add(snd_config, pcm) < 0) {
+            snd_config_delete(pcm);
+            return;
+        }
+    }
+    snd_config_t* found = nullptr;
+    if (snd_config_search(pcm, "default", &found) >= 0 || snd_config_search(pcm, "dmix", &found) >= 0) return;
+    snd_config_t* placeholder = nullptr;
+    if (snd_config_make_compound(&placeholder, "default", 0) < 0) return;
+    if (snd_config_add(pcm, placeholder) < 0) snd_config_delete(placeholder);
+}
+
 PaError quietInitialize() noexcept {
     QuietStderr quiet;
+    guardAlsaScan();
     return Pa_Initialize();
 }
 
-PaStreamParameters outputParameters(PaDeviceIndex device) noexcept {
+bool isAlsa(const PaDeviceInfo& info) noexcept {
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(info.hostApi);
+    return api && api->type == paALSA;
+}
+
+// ALSA's plugin devices ("default" and "pulse" among them) often hand the
+// frames on to a sound server that does not lower its own latency for them:
+// with PortAudio's low latency (under 10 ms) they ran dry on a busy machine,
+// each time losing a second or two, and so did a 50 ms buffer now and then.
+// PortAudio names hardware devices "Card: Name (hw:0,0)"; those keep its
+// low latency.
+constexpr double kPluginLatency = 0.1;
+// A device that keeps running dry is not worth more delay than this.
+constexpr double kMaxLatency = 0.4;
+
+double firstLatency(const PaDeviceInfo& info) noexcept {
+    const bool hardware = std::strstr(info.name, "(hw:") != nullptr;
+    if (isAlsa(info) && !hardware) return std::max(info.defaultLowOutputLatency, kPluginLatency);
+    return info.defaultLowOutputLatency;
+}
+
+PaStreamParameters outputParameters(PaDeviceIndex device, double latency) noexcept {
     PaStreamParameters p{};
     p.device = device;
     p.channelCount = kChannels;
     p.sampleFormat = paInt16;
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-    p.suggestedLatency = info ? info->defaultLowOutputLatency : 0.0;
+    p.suggestedLatency = latency;
     p.hostApiSpecificStreamInfo = nullptr;
     return p;
+}
+
+// Streams are opened, started, stopped and closed by control calls and by
+// each output's supervisor; PortAudio expects one caller at a time.
+std::mutex& streamsLock() {
+    static std::mutex lock;
+    return lock;
 }
 
 }  // namespace
@@ -141,7 +199,9 @@ PaDeviceIndex PortAudioSession::defaultOutputDevice(PaHostApiIndex api) const no
 
 int PortAudioSession::checkFormat(PaDeviceIndex device, int rate) const noexcept {
     if (!ok() || device < 0) return AUDIO_ERR_INIT;
-    const PaStreamParameters out = outputParameters(device);
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (!info) return AUDIO_ERR_INIT;
+    const PaStreamParameters out = outputParameters(device, firstLatency(*info));
     QuietStderr quiet;
     return audioErrorFromPortAudio(Pa_IsFormatSupported(nullptr, &out, rate), AUDIO_ERR_INIT);
 }
@@ -149,26 +209,62 @@ int PortAudioSession::checkFormat(PaDeviceIndex device, int rate) const noexcept
 PortAudioOutput::~PortAudioOutput() { stop(false); }
 
 int PortAudioOutput::open(PaDeviceIndex device, int rate) noexcept {
-    const PaStreamParameters out = outputParameters(device);
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (!info) return AUDIO_ERR_INIT;
+    std::lock_guard<std::mutex> lock(streamsLock());
+    device_ = device;
     rate_ = rate;
-    // Small device buffers: PortAudio picks the period for the device's low
-    // latency and the slicer spreads each block across the callbacks.
-    QuietStderr quiet;
-    const PaError err = Pa_OpenStream(&stream_, nullptr, &out, rate, paFramesPerBufferUnspecified,
+    latency_ = firstLatency(*info);
+    // No period is longer than the largest device buffer.
+    lastCapacity_ = static_cast<std::size_t>(kMaxLatency * rate) * kFrameBytes;
+    last_.reset(new (std::nothrow) std::byte[lastCapacity_]);
+    if (!last_) return AUDIO_ERR_MEMORY;
+    return openStream(true);
+}
+
+// With the streams' lock held. `quiet` only on the control thread: the
+// supervisor must not take stderr from under the rest of the program.
+int PortAudioOutput::openStream(bool quiet) noexcept {
+    const PaStreamParameters out = outputParameters(device_, latency_);
+    std::optional<QuietStderr> q;
+    if (quiet) q.emplace();
+    // PortAudio picks the period for that latency and the slicer spreads
+    // each block across the callbacks.
+    const PaError err = Pa_OpenStream(&stream_, nullptr, &out, rate_, paFramesPerBufferUnspecified,
                                       paClipOff | paDitherOff, onDevice, this);
-    if (err != paNoError) stream_ = nullptr;
-    return audioErrorFromPortAudio(err, AUDIO_ERR_INIT);
+    if (err != paNoError) {
+        stream_ = nullptr;
+        return audioErrorFromPortAudio(err, AUDIO_ERR_INIT);
+    }
+    Pa_SetStreamFinishedCallback(stream_, onFinished);
+    canGrow_ = latency_ < kMaxLatency;
+    ending_.store(kPlaying, std::memory_order_relaxed);
+    return AUDIO_OK;
 }
 
 int PortAudioOutput::start() noexcept {
+    std::lock_guard<std::mutex> lock(streamsLock());
     if (!stream_) return AUDIO_ERR_PLAY;
     // A stream whose callback has said stop stays at its end.
     if (Pa_IsStreamStopped(stream_) == 0) return AUDIO_OK;
+    if (!supervisor_.joinable()) {
+        try {
+            supervisor_ = std::thread(&PortAudioOutput::supervise, this);
+        } catch (...) {
+            return AUDIO_ERR_PLAY;
+        }
+    }
     QuietStderr quiet;
     return audioErrorFromPortAudio(Pa_StartStream(stream_), AUDIO_ERR_PLAY);
 }
 
 void PortAudioOutput::stop(bool drain) noexcept {
+    quit_.store(true, std::memory_order_relaxed);
+    events_.fetch_add(1, std::memory_order_release);
+    events_.notify_all();
+    // First, so that no reopening is under way once the stream is stopped.
+    if (supervisor_.joinable()) supervisor_.join();
+    std::lock_guard<std::mutex> lock(streamsLock());
     if (!stream_) return;
     // Both calls join PortAudio's callback thread before returning.
     if (drain)
@@ -180,27 +276,116 @@ void PortAudioOutput::stop(bool drain) noexcept {
 }
 
 double PortAudioOutput::outputLatency() const noexcept {
+    std::lock_guard<std::mutex> lock(streamsLock());
     const PaStreamInfo* info = stream_ ? Pa_GetStreamInfo(stream_) : nullptr;
     return info ? info->outputLatency : 0.0;
 }
 
-int PortAudioOutput::onDevice(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
-                              PaStreamCallbackFlags, void* self) KEYSYNTH_NONBLOCKING {
+// On PortAudio's device thread, as it ends for whatever reason.
+void PortAudioOutput::onFinished(void* self) noexcept {
     auto& out = *static_cast<PortAudioOutput*>(self);
-    const bool more = out.source_.fill(static_cast<std::byte*>(output), frames * kFrameBytes);
+    out.finished_.store(true, std::memory_order_relaxed);
+    out.events_.fetch_add(1, std::memory_order_release);
+    out.events_.notify_all();
+}
 
-    // Only this thread writes the counters: plain loads and stores suffice.
+void PortAudioOutput::supervise() noexcept {
+    std::uint32_t seen = 0;
+    for (;;) {
+        events_.wait(seen, std::memory_order_acquire);
+        seen = events_.load(std::memory_order_acquire);
+        if (quit_.load(std::memory_order_relaxed)) return;
+        if (!finished_.exchange(false, std::memory_order_relaxed)) continue;
+        switch (ending_.load(std::memory_order_relaxed)) {
+            case kGrowBuffer:
+                regrow();
+                break;
+            case kPlaying:  // the device thread ended with nothing asking it to
+                reportLost();
+                break;
+            default:  // the stream's own end
+                break;
+        }
+    }
+}
+
+// The old stream ended on an underflow: the device had played all it
+// accepted, and the slicer is just past the last frame handed over (or the
+// callback keeps a refused period to play first). A new stream with a
+// larger buffer goes on from there.
+void PortAudioOutput::regrow() noexcept {
+    std::lock_guard<std::mutex> lock(streamsLock());
+    if (!stream_) return;
+    Pa_CloseStream(stream_);
+    stream_ = nullptr;
+    latency_ = std::min(2 * latency_, kMaxLatency);
+    if (openStream(false) != AUDIO_OK || Pa_StartStream(stream_) != paNoError) {
+        reportLost();
+        return;
+    }
+    const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+    std::fprintf(stderr, "keysynth: the sound ran dry (underflow %d); latency raised to %.0f ms\n",
+                 counters_.underflows.load(std::memory_order_relaxed), info ? 1000 * info->outputLatency : 0.0);
+}
+
+void PortAudioOutput::reportLost() noexcept {
+    if (lostReported_) return;
+    lostReported_ = true;
+    std::fprintf(stderr, "keysynth: sound lost (the device stopped)\n");
+}
+
+int PortAudioOutput::onDevice(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                              PaStreamCallbackFlags flags, void* self) KEYSYNTH_NONBLOCKING {
+    const auto entered = std::chrono::steady_clock::now();
+    auto& out = *static_cast<PortAudioOutput*>(self);
+    auto* bytes = static_cast<std::byte*>(output);
+    const std::size_t length = frames * kFrameBytes;
+    // Only the device thread writes the counters: plain loads and stores suffice.
     DeviceCounters& c = out.counters_;
+    if (flags & paOutputUnderflow) {
+        c.underflows.store(c.underflows.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        // ALSA refuses the period handed over last if the device ran dry
+        // before the callback returned it: that one is played again first.
+        out.replayBytes_ = out.lastLate_ ? out.lastBytes_ : 0;
+        out.replayed_ = 0;
+        // The device has played all it accepted: this stream ends without
+        // taking a frame from the slicer, and the supervisor reopens it.
+        if (out.canGrow_) {
+            std::memset(bytes, 0, length);
+            out.ending_.store(kGrowBuffer, std::memory_order_relaxed);
+            return paAbort;
+        }
+    }
+    std::size_t done = 0;
+    const bool replaying = out.replayed_ < out.replayBytes_;
+    if (replaying) {
+        done = std::min(length, out.replayBytes_ - out.replayed_);
+        std::memcpy(bytes, out.last_.get() + out.replayed_, done);
+        out.replayed_ += done;
+    }
+    const bool more = out.source_.fill(bytes + done, length - done);
+    if (!more) out.ending_.store(kStreamEnded, std::memory_order_relaxed);
+
     const auto n = static_cast<std::int32_t>(frames);
     const std::int64_t calls = c.callbacks.load(std::memory_order_relaxed);
     if (calls == 0 || n < c.minFrames.load(std::memory_order_relaxed)) c.minFrames.store(n, std::memory_order_relaxed);
     if (n > c.maxFrames.load(std::memory_order_relaxed)) c.maxFrames.store(n, std::memory_order_relaxed);
     c.callbacks.store(calls + 1, std::memory_order_relaxed);
     c.frames.store(c.frames.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
-    const long at = out.source_.renderedAt();
-    if (at >= 0 && time && time->outputBufferDacTime > 0) {
+    const long rendered = out.source_.renderedAt();
+    const long at = rendered < 0 ? -1 : rendered + static_cast<long>(done);
+    const bool timed = time && time->outputBufferDacTime > 0;
+    if (at >= 0 && timed) {
         const double delay = time->outputBufferDacTime + (at / kFrameBytes) / out.rate_ - time->currentTime;
         c.renderToPlayMicros.store(static_cast<std::int32_t>(delay * 1e6), std::memory_order_relaxed);
     }
+
+    // Kept unless a replay still needs last_. Late when this callback took
+    // longer than the device could play on what it already held (on Linux
+    // the clock is read without a system call).
+    out.lastBytes_ = !replaying && length <= out.lastCapacity_ ? length : 0;
+    if (out.lastBytes_ > 0) std::memcpy(out.last_.get(), bytes, length);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - entered).count();
+    out.lastLate_ = timed && took > time->outputBufferDacTime - time->currentTime;
     return more ? paContinue : paComplete;
 }

@@ -1,110 +1,213 @@
-// Real-time playing through ALSA's pulse device into a PulseAudio null sink
-// that the test starts itself: the blocks keep the stream's pace, and a block
-// is heard on the sink's monitor soon after it is rendered, not several
-// blocks later.
+// ALSA's pulse device against a private PulseAudio null sink that nothing
+// else drives, with ALSA's file plugin in front keeping every frame handed
+// to the device: a steady stream keeps real time, an underflow reopens the
+// device with a larger buffer and loses or repeats no frame, and a server
+// killed while the stream plays is told once.
 #include <gtest/gtest.h>
-#include <poll.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "fsound.h"
 #include "stream_stats.h"
 #include "test_support.h"
 
 using namespace fsound_test;
+using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kMarked = 8;  // the one block that is not silence
+constexpr const char* kLost = "keysynth: sound lost (the device stopped)";
 
-// Silence, except one block, whose render time is noted.
-struct Marker {
-    std::atomic<int> blocks{0};
-    Clock::time_point at[64];
-
-    static signed char render(FSOUND_STREAM*, void* block, int length, void* self) {
-        auto& m = *static_cast<Marker*>(self);
-        const int n = m.blocks.load();
-        if (n < 64) m.at[n] = Clock::now();
-        auto* samples = static_cast<std::int16_t*>(block);
-        for (int i = 0; i < length / 2; ++i) samples[i] = n == kMarked ? 8000 : 0;
-        m.blocks.store(n + 1);
-        return 1;
-    }
+// Frames the device has taken, and when: the time is known to within a
+// millisecond of the file's size, even on a machine that preempts us.
+struct Sample {
+    std::int64_t frames;
+    Clock::time_point at;
 };
 
-// Reads the sink's monitor and notes when the first sound arrives.
-struct Listener {
-    std::atomic<bool> heard{false};
-    Clock::time_point at;
+class PulsePlugin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.ready()) << "no PulseAudio server";
+        setenv("ALSA_CONFIG_PATH", alsaConfig("pulse.conf").c_str(), 1);
+        setenv("KEYSYNTH_CAPTURE_FILE", capture_.c_str(), 1);
+        ASSERT_EQ(FSOUND_SetOutput(OUTPUT_ALSA), 1);
+        ASSERT_EQ(FSOUND_GetOutput(), OUTPUT_ALSA);
+        ASSERT_EQ(FSOUND_SetDriver(driverNamed("capture")), 1);
+        ASSERT_EQ(FSOUND_Init(kRate, 32, 0), 1) << FSOUND_GetError();
+    }
+    void TearDown() override { FSOUND_Close(); }
 
-    void run(std::stop_token stop, int fd) {
-        std::int16_t buf[256];
-        while (!stop.stop_requested()) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 20) == 0) continue;
-            const ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) return;
-            const auto now = Clock::now();
-            for (ssize_t i = 0; i < n / 2; ++i)
-                if (buf[i] != 0 && !heard.load()) {
-                    at = now;
-                    heard.store(true);
-                }
+    FSOUND_STREAM* play(Recorder& r) {
+        FSOUND_STREAM* s = FSOUND_Stream_Create(Recorder::render, kBlockBytes, kMode, kRate, &r);
+        r.expectedStream = s;
+        EXPECT_NE(s, nullptr) << FSOUND_GetError();
+        EXPECT_EQ(FSOUND_Stream_Play(0, s), 0) << FSOUND_GetError();
+        return s;
+    }
+
+    // The file plugin writes to a new file each time the device is opened
+    // (by the device scan, the format check, the stream, a reopened stream):
+    // the name given, then with .0001, .0002 and so on appended.
+    std::vector<std::string> captureFiles() const {
+        std::vector<std::string> files;
+        for (int i = 0;; ++i) {
+            char suffix[16] = "";
+            if (i > 0) std::snprintf(suffix, sizeof suffix, ".%04d", i);
+            if (!std::filesystem::exists(capture_ + suffix)) return files;
+            files.push_back(capture_ + suffix);
         }
     }
+
+    std::int64_t captured() const {
+        std::int64_t bytes = 0;
+        for (const std::string& file : captureFiles()) {
+            std::error_code gone;
+            const auto size = std::filesystem::file_size(file, gone);
+            if (!gone) bytes += static_cast<std::int64_t>(size);
+        }
+        return bytes / 4;
+    }
+
+    Sample sample() const {
+        for (;;) {
+            const auto before = Clock::now();
+            const std::int64_t frames = captured();
+            const auto after = Clock::now();
+            if (after - before < 1ms) return {frames, before + (after - before) / 2};
+        }
+    }
+
+    // A fresh null sink takes up to about two seconds to start consuming;
+    // until then the device takes no more than its buffer holds.
+    bool sinkStarted() const {
+        return waitFor([&] { return captured() > kRate / 2; }, 20.0);
+    }
+
+    // The captured frames without silence (the device's own, before the
+    // first block and where it was reopened) must be Recorder's frames from
+    // the first on, each once and in order: how many there are, or -1.
+    std::int64_t framesInOrder() const {
+        std::vector<std::uint8_t> bytes;
+        for (const std::string& file : captureFiles()) {
+            const auto part = readFile(file);
+            bytes.insert(bytes.end(), part.begin(), part.end());
+        }
+        std::int64_t next = 0;
+        for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+            std::int16_t got[2], want[2];
+            std::memcpy(got, &bytes[i], 4);
+            if (got[0] == 0 && got[1] == 0) continue;
+            Recorder::frame(next, want);
+            if (got[0] != want[0] || got[1] != want[1]) {
+                ADD_FAILURE() << "frame " << next << " of the stream is out of place at byte " << i;
+                return -1;
+            }
+            ++next;
+        }
+        return next;
+    }
+
+    PulseServer server_;
+    TempDir dir_;
+    std::string capture_ = dir_.file("played.raw");
 };
 
 }  // namespace
 
-TEST(PulseSink, BlocksKeepThePaceAndAreHeardWithinABlockOfRendering) {
-    PulseServer server;
-    ASSERT_TRUE(server.ready()) << "no PulseAudio server";
-    setenv("ALSA_CONFIG_PATH", alsaConfig("pulse.conf").c_str(), 1);
+TEST_F(PulsePlugin, ASteadyStreamKeepsRealTimeWithNothingElseDrivingTheSink) {
+    Recorder r;
+    FSOUND_STREAM* s = play(r);
+    ASSERT_TRUE(sinkStarted()) << "the sink never started";
 
-    ASSERT_EQ(FSOUND_SetOutput(OUTPUT_ALSA), 1);
-    ASSERT_EQ(FSOUND_SetDriver(driverNamed("pulse")), 1);
-    ASSERT_EQ(FSOUND_Init(kRate, 32, 0), 1) << FSOUND_GetError();
-    Marker m;
-    FSOUND_STREAM* s = FSOUND_Stream_Create(Marker::render, kBlockBytes, kMode, kRate, &m);
-    ASSERT_NE(s, nullptr) << FSOUND_GetError();
+    // From here the sink's pace alone decides how fast the device takes
+    // frames. Measured over a long span, from samples that know their time.
+    const Sample first = sample();
+    FsoundStreamStats before{};
+    ASSERT_TRUE(fsoundStreamStats(s, &before));
+    std::this_thread::sleep_until(first.at + 10s);
+    const Sample last = sample();
+    FsoundStreamStats after{};
+    ASSERT_TRUE(fsoundStreamStats(s, &after));
+    ASSERT_EQ(FSOUND_Stream_Close(s), 1);
 
-    Child monitor(
-        {"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=5", "-d", "s.monitor"},
-        true);
-    ASSERT_TRUE(monitor.running());
-    Listener listener;
-    std::jthread listening([&](std::stop_token stop) { listener.run(stop, monitor.out()); });
-    ASSERT_EQ(FSOUND_Stream_Play(0, s), 0) << FSOUND_GetError();
+    const double span = std::chrono::duration<double>(last.at - first.at).count();
+    const double delivered = (last.frames - first.frames) / (span * kRate);
+    const double callbacks = (after.deviceCallbacks - before.deviceCallbacks) / span;
+    std::printf(
+        "pulse plugin: %.4f of real time over %.2f s; output latency %.1f ms, %.1f callbacks/s of %d..%d "
+        "frames, %d underflows\n",
+        delivered, span, 1000 * after.outputLatency, callbacks, after.minDeviceFrames, after.maxDeviceFrames,
+        after.underflows);
+    RecordProperty("delivered_of_real_time", std::to_string(delivered));
+    RecordProperty("output_latency_ms", std::to_string(1000 * after.outputLatency));
 
-    // A fresh null sink may take up to its two-second idle timer to start
-    // consuming; the pace is measured from then on.
-    const bool marked = waitFor([&] { return listener.heard.load(); }, 15.0);
+    EXPECT_GE(delivered, 0.995) << "the device ran dry";
+    // Nor faster than the sink plays: at most a device buffer ahead.
+    EXPECT_LE(delivered, 1 + (after.outputLatency + 0.05) / span);
+    EXPECT_LT(after.outputLatency, kBlockSeconds) << "the device holds more than a block";
+    EXPECT_EQ(r.badCalls.load(), 0);
+    // All handed over in order, bar part of the last block when closed.
+    EXPECT_GE(framesInOrder(), std::int64_t{r.blocks.load() - 1} * (kBlockBytes / 4));
+}
+
+TEST_F(PulsePlugin, AnUnderflowReopensTheDeviceWithTwiceTheBufferAndNoFrameLostOrRepeated) {
+    Recorder r;
+    r.stallAt = 4;  // one render that outlasts the device's buffer many times
+    r.stall = 1000ms;
+    StderrCapture err;
+    FSOUND_STREAM* s = play(r);
+    FsoundStreamStats first{};
+    ASSERT_TRUE(fsoundStreamStats(s, &first));
+    // Until the device has run dry and the stream has played on well after.
     FsoundStreamStats stats{};
-    fsoundStreamStats(s, &stats);
-    FSOUND_Stream_Close(s);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            fsoundStreamStats(s, &stats);
+            return stats.underflows > 0 && r.blocks.load() >= 12;
+        },
+        60.0))
+        << "the device never said it ran dry (" << r.blocks.load() << " blocks)";
+    ASSERT_EQ(FSOUND_Stream_Close(s), 1);
+    const std::string told = err.text();
+    std::printf("after %d underflows: output latency %.1f ms, first %.1f ms\n", stats.underflows,
+                1000 * stats.outputLatency, 1000 * first.outputLatency);
+
+    EXPECT_NEAR(stats.outputLatency, 2 * first.outputLatency, 0.1 * first.outputLatency);
+    char notice[100];
+    std::snprintf(notice, sizeof notice, "keysynth: the sound ran dry (underflow 1); latency raised to %.0f ms\n",
+                  1000 * stats.outputLatency);
+    EXPECT_EQ(told, notice);
+    EXPECT_EQ(r.badCalls.load(), 0);
+    EXPECT_GE(framesInOrder(), std::int64_t{r.blocks.load() - 1} * (kBlockBytes / 4));
+}
+
+TEST_F(PulsePlugin, AServerKilledWhilePlayingIsToldOnceAndCloseStillWorks) {
+    Recorder r;
+    FSOUND_STREAM* s = play(r);
+    ASSERT_TRUE(sinkStarted()) << "the sink never started";
+
+    StderrCapture err;
+    server_.kill();
+    const bool told = waitFor([&] { return err.peek().find(kLost) != std::string::npos; }, 20.0);
+    EXPECT_EQ(FSOUND_Stream_Close(s), 1);
     FSOUND_Close();
-    listening.request_stop();
-    listening.join();
-    monitor.stop();
-    ASSERT_TRUE(marked) << "the marked block never reached the sink's monitor";
-    ASSERT_GT(m.blocks.load(), kMarked);
+    const std::string text = err.text();
+    EXPECT_TRUE(told);
 
-    const double span = std::chrono::duration<double>(m.at[kMarked] - m.at[2]).count();
-    const double error = span / ((kMarked - 2) * kBlockSeconds) - 1;
-    const double delay = std::chrono::duration<double>(listener.at - m.at[kMarked]).count();
-    std::printf("PulseAudio pacing: %d blocks in %.4f s, error %+.3f%%\n", kMarked - 2, span, 100 * error);
-    std::printf("render to heard on the monitor: %.1f ms; PortAudio's own figure %.1f ms\n", 1000 * delay,
-                1000 * stats.renderToPlay);
-    std::printf("device buffers: %d..%d frames per callback, output latency %.1f ms\n", stats.minDeviceFrames,
-                stats.maxDeviceFrames, 1000 * stats.outputLatency);
-    RecordProperty("pacing_error_percent", std::to_string(100 * error));
-    RecordProperty("render_to_heard_ms", std::to_string(1000 * delay));
-
-    EXPECT_LT(std::fabs(error), 0.10);
-    EXPECT_GT(delay, 0.0);
-    EXPECT_LT(delay, kBlockSeconds) << "the device holds more than a block";
-    EXPECT_LT(stats.maxDeviceFrames, 8192);
+    // Our line once; anything else can only be PortAudio's own complaints.
+    std::istringstream lines(text);
+    int ours = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == kLost)
+            ++ours;
+        else
+            EXPECT_EQ(line.rfind("Expression '", 0), 0u) << line;
+    }
+    EXPECT_EQ(ours, 1) << text;
 }

@@ -15,13 +15,6 @@
 #endif
 #endif
 
-#ifdef FSOUND_TEST_ASAN
-// The system ALSA configuration loads plugins that leak and are unloaded
-// before the leak check; only the slow unwinder still finds libasound (which
-// the suppressions name) in their stacks.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-#endif
-
 #ifdef FSOUND_TEST_TSAN
 // libpulse hands its objects to its own thread through means ThreadSanitizer
 // cannot see in an uninstrumented library.

@@ -100,6 +100,8 @@ struct Recorder {
     std::atomic<int> badCalls{0};        // wrong stream, length or user data
     int stopAfter = -1;                  // the call that returns 0
     std::chrono::milliseconds dwell{0};  // time spent in each call
+    int stallAt = -1;                    // the call that takes `stall` instead
+    std::chrono::milliseconds stall{0};
     FSOUND_STREAM* expectedStream = nullptr;
     Clock::time_point at[kMaxBlocks];
 
@@ -117,11 +119,12 @@ struct Recorder {
         if (length != kBlockBytes || (r.expectedStream && stream != r.expectedStream)) r.badCalls.fetch_add(1);
         auto* frames = static_cast<std::int16_t*>(block);
         for (int f = 0; f < length / 4; ++f) frame(std::int64_t{n} * (length / 4) + f, frames + 2 * f);
-        if (r.dwell.count() > 0) {
+        const auto wait = n == r.stallAt ? r.stall : r.dwell;
+        if (wait.count() > 0) {
 #ifdef FSOUND_TEST_RTSAN
             __rtsan::ScopedDisabler slowOnPurpose;  // stands for a slow renderer
 #endif
-            std::this_thread::sleep_for(r.dwell);
+            std::this_thread::sleep_for(wait);
         }
         r.blocks.store(n + 1);
         r.inside.store(0);
