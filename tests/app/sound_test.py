@@ -4,6 +4,7 @@
 # repeated, and no gap once the program has stopped reporting underflows.
 # Through ALSA (output '2', the pulse plugin behind a file device): 'w' at
 # its pitch on the attack ramp, in real time.
+import glob
 import os
 import re
 import subprocess
@@ -256,8 +257,12 @@ class Sound(harness.TempDirTest):
         env["ALSA_CONFIG_PATH"] = self.alsa_capture_config("pulse", capture)
         program = Program(self, env)
 
+        def captured():
+            """The capture files in the order written."""
+            return sorted(glob.glob(glob.escape(capture) + "*"))
+
         def size():
-            return os.path.getsize(capture) if os.path.exists(capture) else 0
+            return sum(os.path.getsize(f) for f in captured())
 
         program.type("2")  # ALSA
         menu = r"^(\d+) - capture\n.*ESC to quit\n"
@@ -276,7 +281,7 @@ class Sound(harness.TempDirTest):
         program.wait_for(lambda: size() // 4 >= written_at_key + 3 * BLOCK_FRAMES)
         self.assertEqual(program.finish(), 0, program.report())
 
-        frames = np.fromfile(capture, dtype="<i2").reshape(-1, 2)
+        frames = np.concatenate([np.fromfile(f, dtype="<i2") for f in captured()]).reshape(-1, 2)
         self.assertTrue((frames[:, 0] == frames[:, 1]).all(), "channels differ")
         v = frames[:, 0].astype(np.int64)
         sounding = np.flatnonzero(v)
@@ -342,6 +347,17 @@ class Outputs(harness.TempDirTest):
         self.assertEqual(program.finish(), 0, program.report())
         self.assertEqual(program.stderr().count("keysynth: sound lost (the sound server went away)"), 1,
                          program.stderr())
+
+    def test_an_alsa_configuration_without_a_default_device_gives_an_empty_driver_list(self):
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy", PULSE_SERVER="unix:" + self.tmp + "/none")
+        env["ALSA_CONFIG_PATH"] = os.path.join(self.tmp, "null.conf")
+        with open(env["ALSA_CONFIG_PATH"], "w") as f:
+            f.write("pcm.null { type null }\n")
+        program = Program(self, env)
+        program.type("1")
+        program.wait_for(lambda: re.search(r"^Alsa Driver list\n(-{57}\n){2}Press", program.stdout(), re.M))
+        program.type("\x1b")
+        self.assertEqual(program.proc.wait(timeout=30), 0, program.report())
 
     def test_without_a_server_output_1_plays_through_alsa_and_says_so(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy", PULSE_SERVER="unix:" + self.tmp + "/none")
