@@ -3,6 +3,7 @@
 #include "portaudio_output.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +15,46 @@
 #include <optional>
 
 namespace {
+
+// PortAudio is loaded when an output first needs it rather than linked: a
+// run that plays through the sound server, or plays nothing, then never maps
+// it, nor the JACK and Berkeley DB libraries that it brings (1 MB resident).
+// clang-format off
+#define KEYSYNTH_PORTAUDIO_FUNCTIONS(X) \
+    X(Pa_Initialize) X(Pa_Terminate) \
+    X(Pa_HostApiTypeIdToHostApiIndex) X(Pa_GetDefaultHostApi) X(Pa_GetHostApiInfo) \
+    X(Pa_HostApiDeviceIndexToDeviceIndex) X(Pa_GetDeviceInfo) X(Pa_IsFormatSupported) \
+    X(Pa_OpenStream) X(Pa_SetStreamFinishedCallback) X(Pa_IsStreamStopped) X(Pa_StartStream) \
+    X(Pa_StopStream) X(Pa_AbortStream) X(Pa_CloseStream) X(Pa_GetStreamInfo)
+// clang-format on
+
+struct PortAudioApi {
+#define KEYSYNTH_PORTAUDIO_POINTER(name) decltype(&::name) name = nullptr;
+    KEYSYNTH_PORTAUDIO_FUNCTIONS(KEYSYNTH_PORTAUDIO_POINTER)
+#undef KEYSYNTH_PORTAUDIO_POINTER
+};
+
+// Filled once by loadPortAudio(); nothing calls through it before that has
+// succeeded (every use follows a session that is ok()).
+PortAudioApi pa;
+
+// False when the library or one of its functions is missing. The library
+// stays loaded for the rest of the run.
+bool loadPortAudio() noexcept {
+    static const bool loaded = [] {
+        void* library = dlopen("libportaudio.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return false;
+        PortAudioApi api;
+#define KEYSYNTH_PORTAUDIO_LOAD(name)                                       \
+    api.name = reinterpret_cast<decltype(api.name)>(dlsym(library, #name)); \
+    if (!api.name) return false;
+        KEYSYNTH_PORTAUDIO_FUNCTIONS(KEYSYNTH_PORTAUDIO_LOAD)
+#undef KEYSYNTH_PORTAUDIO_LOAD
+        pa = api;
+        return true;
+    }();
+    return loaded;
+}
 
 constexpr int kChannels = 2;
 constexpr int kFrameBytes = 4;  // 16-bit stereo
@@ -74,13 +115,14 @@ void guardAlsaScan() noexcept {
 }
 
 PaError quietInitialize() noexcept {
+    if (!loadPortAudio()) return paNotInitialized;
     QuietStderr quiet;
     guardAlsaScan();
-    return Pa_Initialize();
+    return pa.Pa_Initialize();
 }
 
 bool isAlsa(const PaDeviceInfo& info) noexcept {
-    const PaHostApiInfo* api = Pa_GetHostApiInfo(info.hostApi);
+    const PaHostApiInfo* api = pa.Pa_GetHostApiInfo(info.hostApi);
     return api && api->type == paALSA;
 }
 
@@ -143,73 +185,73 @@ int audioErrorFromPortAudio(PaError err, int otherwise) noexcept {
 PortAudioSession::PortAudioSession() noexcept : status_(quietInitialize()) {}
 
 PortAudioSession::~PortAudioSession() {
-    if (ok()) Pa_Terminate();
+    if (ok()) pa.Pa_Terminate();
 }
 
 PaHostApiIndex PortAudioSession::hostApi(PaHostApiTypeId type) const noexcept {
     if (!ok()) return -1;
-    const PaHostApiIndex api = Pa_HostApiTypeIdToHostApiIndex(type);
+    const PaHostApiIndex api = pa.Pa_HostApiTypeIdToHostApiIndex(type);
     return api >= 0 ? api : -1;
 }
 
 PaHostApiIndex PortAudioSession::defaultHostApi() const noexcept {
     if (!ok()) return -1;
-    const PaHostApiIndex api = Pa_GetDefaultHostApi();
+    const PaHostApiIndex api = pa.Pa_GetDefaultHostApi();
     return api >= 0 ? api : -1;
 }
 
 PaHostApiTypeId PortAudioSession::hostApiType(PaHostApiIndex api) const noexcept {
-    const PaHostApiInfo* info = ok() && api >= 0 ? Pa_GetHostApiInfo(api) : nullptr;
+    const PaHostApiInfo* info = ok() && api >= 0 ? pa.Pa_GetHostApiInfo(api) : nullptr;
     return info ? info->type : paInDevelopment;
 }
 
 int PortAudioSession::outputDeviceCount(PaHostApiIndex api) const noexcept {
-    const PaHostApiInfo* info = ok() && api >= 0 ? Pa_GetHostApiInfo(api) : nullptr;
+    const PaHostApiInfo* info = ok() && api >= 0 ? pa.Pa_GetHostApiInfo(api) : nullptr;
     if (!info) return 0;
     int count = 0;
     for (int i = 0; i < info->deviceCount; ++i) {
-        const PaDeviceInfo* dev = Pa_GetDeviceInfo(Pa_HostApiDeviceIndexToDeviceIndex(api, i));
+        const PaDeviceInfo* dev = pa.Pa_GetDeviceInfo(pa.Pa_HostApiDeviceIndexToDeviceIndex(api, i));
         if (dev && dev->maxOutputChannels >= kChannels) ++count;
     }
     return count;
 }
 
 PaDeviceIndex PortAudioSession::outputDevice(PaHostApiIndex api, int index) const noexcept {
-    const PaHostApiInfo* info = ok() && api >= 0 ? Pa_GetHostApiInfo(api) : nullptr;
+    const PaHostApiInfo* info = ok() && api >= 0 ? pa.Pa_GetHostApiInfo(api) : nullptr;
     if (!info || index < 0) return paNoDevice;
     for (int i = 0; i < info->deviceCount; ++i) {
-        const PaDeviceIndex device = Pa_HostApiDeviceIndexToDeviceIndex(api, i);
-        const PaDeviceInfo* dev = Pa_GetDeviceInfo(device);
+        const PaDeviceIndex device = pa.Pa_HostApiDeviceIndexToDeviceIndex(api, i);
+        const PaDeviceInfo* dev = pa.Pa_GetDeviceInfo(device);
         if (dev && dev->maxOutputChannels >= kChannels && index-- == 0) return device;
     }
     return paNoDevice;
 }
 
 const char* PortAudioSession::deviceName(PaDeviceIndex device) const noexcept {
-    const PaDeviceInfo* dev = ok() && device >= 0 ? Pa_GetDeviceInfo(device) : nullptr;
+    const PaDeviceInfo* dev = ok() && device >= 0 ? pa.Pa_GetDeviceInfo(device) : nullptr;
     return dev ? dev->name : nullptr;
 }
 
 PaDeviceIndex PortAudioSession::defaultOutputDevice(PaHostApiIndex api) const noexcept {
-    const PaHostApiInfo* info = ok() && api >= 0 ? Pa_GetHostApiInfo(api) : nullptr;
+    const PaHostApiInfo* info = ok() && api >= 0 ? pa.Pa_GetHostApiInfo(api) : nullptr;
     if (!info || info->defaultOutputDevice < 0) return paNoDevice;
-    const PaDeviceInfo* dev = Pa_GetDeviceInfo(info->defaultOutputDevice);
+    const PaDeviceInfo* dev = pa.Pa_GetDeviceInfo(info->defaultOutputDevice);
     return dev && dev->maxOutputChannels >= kChannels ? info->defaultOutputDevice : paNoDevice;
 }
 
 int PortAudioSession::checkFormat(PaDeviceIndex device, int rate) const noexcept {
     if (!ok() || device < 0) return AUDIO_ERR_INIT;
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    const PaDeviceInfo* info = pa.Pa_GetDeviceInfo(device);
     if (!info) return AUDIO_ERR_INIT;
     const PaStreamParameters out = outputParameters(device, firstLatency(*info));
     QuietStderr quiet;
-    return audioErrorFromPortAudio(Pa_IsFormatSupported(nullptr, &out, rate), AUDIO_ERR_INIT);
+    return audioErrorFromPortAudio(pa.Pa_IsFormatSupported(nullptr, &out, rate), AUDIO_ERR_INIT);
 }
 
 PortAudioOutput::~PortAudioOutput() { stop(false); }
 
 int PortAudioOutput::open(PaDeviceIndex device, int rate) noexcept {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    const PaDeviceInfo* info = pa.Pa_GetDeviceInfo(device);
     if (!info) return AUDIO_ERR_INIT;
     std::lock_guard<std::mutex> lock(streamsLock());
     device_ = device;
@@ -230,13 +272,13 @@ int PortAudioOutput::openStream(bool quiet) noexcept {
     if (quiet) q.emplace();
     // PortAudio picks the period for that latency and the slicer spreads
     // each block across the callbacks.
-    const PaError err = Pa_OpenStream(&stream_, nullptr, &out, rate_, paFramesPerBufferUnspecified,
-                                      paClipOff | paDitherOff, onDevice, this);
+    const PaError err = pa.Pa_OpenStream(&stream_, nullptr, &out, rate_, paFramesPerBufferUnspecified,
+                                         paClipOff | paDitherOff, onDevice, this);
     if (err != paNoError) {
         stream_ = nullptr;
         return audioErrorFromPortAudio(err, AUDIO_ERR_INIT);
     }
-    Pa_SetStreamFinishedCallback(stream_, onFinished);
+    pa.Pa_SetStreamFinishedCallback(stream_, onFinished);
     canGrow_ = latency_ < kMaxLatency;
     ending_.store(kPlaying, std::memory_order_relaxed);
     return AUDIO_OK;
@@ -246,7 +288,7 @@ int PortAudioOutput::start() noexcept {
     std::lock_guard<std::mutex> lock(streamsLock());
     if (!stream_) return AUDIO_ERR_PLAY;
     // A stream whose callback has said stop stays at its end.
-    if (Pa_IsStreamStopped(stream_) == 0) return AUDIO_OK;
+    if (pa.Pa_IsStreamStopped(stream_) == 0) return AUDIO_OK;
     if (!supervisor_.joinable()) {
         try {
             supervisor_ = std::thread(&PortAudioOutput::supervise, this);
@@ -255,7 +297,7 @@ int PortAudioOutput::start() noexcept {
         }
     }
     QuietStderr quiet;
-    return audioErrorFromPortAudio(Pa_StartStream(stream_), AUDIO_ERR_PLAY);
+    return audioErrorFromPortAudio(pa.Pa_StartStream(stream_), AUDIO_ERR_PLAY);
 }
 
 void PortAudioOutput::stop(bool drain) noexcept {
@@ -268,16 +310,16 @@ void PortAudioOutput::stop(bool drain) noexcept {
     if (!stream_) return;
     // Both calls join PortAudio's callback thread before returning.
     if (drain)
-        Pa_StopStream(stream_);
+        pa.Pa_StopStream(stream_);
     else
-        Pa_AbortStream(stream_);
-    Pa_CloseStream(stream_);
+        pa.Pa_AbortStream(stream_);
+    pa.Pa_CloseStream(stream_);
     stream_ = nullptr;
 }
 
 double PortAudioOutput::outputLatency() const noexcept {
     std::lock_guard<std::mutex> lock(streamsLock());
-    const PaStreamInfo* info = stream_ ? Pa_GetStreamInfo(stream_) : nullptr;
+    const PaStreamInfo* info = stream_ ? pa.Pa_GetStreamInfo(stream_) : nullptr;
     return info ? info->outputLatency : 0.0;
 }
 
@@ -316,14 +358,14 @@ void PortAudioOutput::supervise() noexcept {
 void PortAudioOutput::regrow() noexcept {
     std::lock_guard<std::mutex> lock(streamsLock());
     if (!stream_) return;
-    Pa_CloseStream(stream_);
+    pa.Pa_CloseStream(stream_);
     stream_ = nullptr;
     latency_ = std::min(2 * latency_, kMaxLatency);
-    if (openStream(false) != AUDIO_OK || Pa_StartStream(stream_) != paNoError) {
+    if (openStream(false) != AUDIO_OK || pa.Pa_StartStream(stream_) != paNoError) {
         reportLost();
         return;
     }
-    const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+    const PaStreamInfo* info = pa.Pa_GetStreamInfo(stream_);
     std::fprintf(stderr, "keysynth: the sound ran dry (underflow %d); latency raised to %.0f ms\n",
                  counters_.underflows.load(std::memory_order_relaxed), info ? 1000 * info->outputLatency : 0.0);
 }
