@@ -167,6 +167,10 @@ for i in 2 3; do
         printf "keysynth (output 1) / %-24s CPU %5.1f x   VmRSS %4.2f x%s\n", who ":", (c > 0 ? c0 / c : 0), m0 / m, alike }'
 done
 echo "(goal: CPU at most 1 x, VmRSS at most 2 x)"
+# Output 1's latency grows after each underflow, and with it the device's
+# period: its CPU depends on where it settled.
+settled=$(grep -o 'underflow [0-9]*); latency [a-z ]* [0-9]* ms' "$tmp/keysynth.out" | tail -1 || true)
+echo "keysynth, output 1: ${settled:-no underflow, latency as it started}"
 
 echo
 echo "Resident memory by mapping, keysynth with output 1 and 4, then sox on the same path:"
