@@ -178,7 +178,8 @@ void resolveOutput(AudioSystem& a) {
 int driverCount(AudioSystem& a) {
     resolveOutput(a);
     if (a.output == OUTPUT_NOSOUND) return 1;
-    if (a.output == OUTPUT_ESD) return static_cast<int>(a.server->sinks().size());
+    // Output 5 asked for with no server there and no PortAudio to fall back on.
+    if (a.output == OUTPUT_ESD) return a.server ? static_cast<int>(a.server->sinks().size()) : 0;
     return session(a).outputDeviceCount(a.hostApi);
 }
 
@@ -253,9 +254,10 @@ signed char FSOUND_Init(int mixRate, int softwareChannels, unsigned int) {
     resolveOutput(a);
     a.device = paNoDevice;
     if (a.output == OUTPUT_ESD) {
+        if (!a.server || !a.server->connected()) return fail(a, AUDIO_ERR_INIT, failed);
         const auto& sinks = a.server->sinks();
         const int driver = a.driver < 0 ? 0 : a.driver;  // the default sink comes first
-        if (driver >= static_cast<int>(sinks.size()) || !a.server->connected()) return fail(a, AUDIO_ERR_INIT, failed);
+        if (driver >= static_cast<int>(sinks.size())) return fail(a, AUDIO_ERR_INIT, failed);
         a.sink = sinks[driver].name;
     } else if (a.output != OUTPUT_NOSOUND) {
         PortAudioSession& pa = session(a);

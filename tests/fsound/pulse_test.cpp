@@ -146,6 +146,19 @@ TEST_F(PulseOutputTest, WithoutAServerThatAnswersTheChoiceFallsBackToAlsaInTime)
     unsetenv("PULSE_SERVER");
 }
 
+TEST_F(PulseOutputTest, WithNeitherAServerNorAlsaTheServerOutputOffersNothing) {
+    setenv("PULSE_SERVER", kNoServer, 1);
+    TempDir dir;
+    std::ofstream(dir.file("broken.conf")) << "pcm.broken {\n";  // PortAudio cannot start on this
+    setenv("ALSA_CONFIG_PATH", dir.file("broken.conf").c_str(), 1);
+    ASSERT_EQ(FSOUND_SetOutput(OUTPUT_ESD), 1);
+    EXPECT_EQ(FSOUND_GetNumDrivers(), 0);
+    EXPECT_EQ(FSOUND_GetDriverName(0), nullptr);
+    EXPECT_EQ(FSOUND_Init(kRate, 32, 0), 0);
+    EXPECT_EQ(FSOUND_GetError(), AUDIO_ERR_INIT);
+    unsetenv("PULSE_SERVER");
+}
+
 TEST_F(PulseOutputTest, EveryFrameReachesTheSinkInOrderWhileTheLatencyGrows) {
     PulseServer server(kPlainSink);
     ASSERT_TRUE(server.ready());
