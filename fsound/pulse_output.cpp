@@ -83,8 +83,8 @@ PulseSession::PulseSession(std::chrono::milliseconds timeout) noexcept {
         }
     }
     if (!context_) {
+        pa_threaded_mainloop_stop(loop_);  // before the context goes: its thread may still use it
         if (context) pa_context_unref(context);
-        pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
     }
@@ -203,6 +203,7 @@ int PulseOutput::start() noexcept {
     {
         LoopLock lock(session_.loop_);
         stopping_ = false;
+        playing_ = false;
         ended_ = false;
         stream_ = pa_stream_new(session_.context_, "keysynth", &spec_, nullptr);
         if (stream_) {
@@ -323,7 +324,10 @@ void PulseOutput::onUnderflow(pa_stream* stream, void* self) {
 
 void PulseOutput::onStreamState(pa_stream* stream, void* self) {
     auto& out = *static_cast<PulseOutput*>(self);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && !out.stopping_) {
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) out.playing_ = true;
+    // A stream that never came up is start()'s failure, not a loss.
+    if (!PA_STREAM_IS_GOOD(state) && out.playing_ && !out.stopping_) {
         out.counters_.lost.store(1, std::memory_order_relaxed);
         out.notify();
     }

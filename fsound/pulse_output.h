@@ -118,6 +118,7 @@ private:
     std::string sink_;
     pa_stream* stream_ = nullptr;
     bool ended_ = false;     // the stream's callback said stop: nothing more to write
+    bool playing_ = false;   // the stream came up
     bool stopping_ = false;  // our own stop, not a lost server
     PulseCounters counters_;
 

@@ -214,6 +214,22 @@ TEST_F(PulseOutputTest, CloseMidBlockReturnsWhenNoCallbackRunsAndNoneFollows) {
     EXPECT_EQ(FSOUND_GetError(), AUDIO_ERR_INVALID_PARAM);
 }
 
+TEST_F(PulseOutputTest, PlayOnASinkThatIsGoneFailsWithCode5AndNoNotice) {
+    PulseServer server;
+    ASSERT_TRUE(server.ready());
+    initOnDefaultSink();
+    ASSERT_EQ(Child({"pactl", "unload-module", "module-null-sink"}, false).wait(), 0);
+    Recorder r;
+    FSOUND_STREAM* s = FSOUND_Stream_Create(Recorder::render, kBlockBytes, kMode, kRate, &r);
+    ASSERT_NE(s, nullptr);
+    StderrCapture err;
+    EXPECT_EQ(FSOUND_Stream_Play(0, s), -1);
+    EXPECT_EQ(FSOUND_GetError(), AUDIO_ERR_PLAY);
+    EXPECT_EQ(FSOUND_Stream_Close(s), 1);
+    EXPECT_EQ(r.blocks.load(), 0);
+    EXPECT_EQ(err.text(), "");
+}
+
 TEST_F(PulseOutputTest, AServerKilledWhilePlayingIsToldOnceAndEverythingStillCloses) {
     PulseServer server;
     ASSERT_TRUE(server.ready());

@@ -206,6 +206,14 @@ public:
 
     bool running() const { return pid_ > 0; }
     int out() const { return out_; }
+    // The exit status once it has ended by itself; -1 if it did not start.
+    int wait() {
+        if (pid_ <= 0) return -1;
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     void stop(int sig = SIGTERM) {
         if (pid_ <= 0) return;
         kill(pid_, sig);
