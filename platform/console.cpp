@@ -22,7 +22,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The rest of an escape sequence comes in the same write as its ESC; an ESC
-// with nothing after it for this long is the Escape key.
+// with nothing after it for this long is the Escape key. The wait is only
+// for bytes still to come: those already in the descriptor are always looked
+// at first, however long the keys before them took.
 constexpr int ESC_WAIT_MS = 30;
 
 bool started = false;
@@ -188,6 +190,12 @@ void pump(bool wait) {
             const auto waited =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pendingSince).count();
             if (waited >= ESC_WAIT_MS || rawLen == int(sizeof raw)) {
+                // Bytes that came while the keys before them were handled
+                // may finish the sequence: read them before deciding.
+                if (rawLen < int(sizeof raw) && readInput(0)) {
+                    decodeRaw(ended);
+                    continue;
+                }
                 decodeRaw(true);
                 continue;
             }

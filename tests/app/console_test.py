@@ -286,6 +286,25 @@ class Piped(harness.TempDirTest):
                 self.assertEqual(status, 1)
                 self.assertNotIn(KEY_GUIDE, out)
 
+    def test_a_sequence_cut_by_a_read_is_one_key_however_slow_the_output(self):
+        # The console reads 64 bytes at a time: the 6th read ends between
+        # F1's "ESC O" and its "P". The program's output then goes to a slow
+        # reader, so the 62 keys before it take far longer than the Escape
+        # wait; the "P" already waiting must still finish F1, the ';' note.
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+        p = self.spawn(["timeout", "-k", "5", "60", harness.KEYSYNTH], env=env, stdin=subprocess.PIPE,
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        p.stdin.write(b"41" + b"a" * 380 + b"\x1bOP.")  # one write: the reads come in whole 64s
+        p.stdin.close()
+        out = b""
+        while chunk := os.read(p.stdout.fileno(), 4096):
+            out += chunk
+            time.sleep(0.02)  # the slow reader
+        self.assertEqual(p.wait(timeout=30), 0)
+        notes = re.findall(rb"^Note \[(-?\d+)\]", out, re.M)
+        self.assertEqual(len(notes), 380 + 2 + 1)  # the 'a's, F1's two values, '.'
+        self.assertEqual(notes[-1], b"72")
+
 
 class NoDisplay(harness.TempDirTest):
 

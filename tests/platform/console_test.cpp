@@ -347,4 +347,69 @@ TEST(ConsoleInput, PipeBytesArriveAsTheyCome) {
     }
 }
 
+// The Escape wait is only for bytes still to come. A read of 64 bytes that
+// ends inside a sequence, at each point of it in turn, with the rest already
+// waiting and the program slower than the wait before it looks again, gives
+// the same keys as the sequence read whole.
+TEST(ConsoleInput, ASequenceCutByAReadIsWholeHoweverLongTheKeysBeforeItTook) {
+    struct Sequence {
+        const char* name;
+        std::string bytes;
+        std::vector<int> values;
+    } sequences[] = {
+        {"F1 (xterm)", "\x1bOP", {0, 59}}, {"F1 (Linux console)", "\x1b[[A", {0, 59}},
+        {"F5", "\x1b[15~", {0, 63}},       {"Ctrl+Up", "\x1b[1;5A", {224, 72}},
+        {"Alt+x", "\x1bx", {'x'}},
+    };
+    constexpr int kRead = 64;  // the console's read size
+    for (const Sequence& q : sequences)
+        for (int cut = 1; cut < int(q.bytes.size()); ++cut) {
+            SCOPED_TRACE(std::string(q.name) + ", cut after byte " + std::to_string(cut));
+            int in[2];
+            ASSERT_EQ(pipe(in), 0);
+            Probe p = Probe::withInput("slow", [&] {
+                dup2(in[0], STDIN_FILENO);
+                close(in[0]);
+                close(in[1]);
+            });
+            close(in[0]);
+            ASSERT_TRUE(p.waitFor("ready"));
+            const std::string bytes = std::string(kRead - cut, 'a') + q.bytes + ".";
+            ASSERT_EQ(write(in[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));  // one write: one whole read
+            const int status = p.finish();
+            close(in[1]);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            std::vector<int> values(kRead - cut, 'a');
+            values.insert(values.end(), q.values.begin(), q.values.end());
+            values.push_back('.');
+            EXPECT_EQ(lines(p.out), expected(values));
+        }
+}
+
+// Typed one byte per write, as a slow terminal line delivers them: the bytes
+// of a sequence back to back, each key 40 ms after the one before (longer
+// than the Escape wait). The keys are those of the whole input read at once,
+// and an Escape whose next byte comes 40 ms later stays the Escape key.
+TEST(ConsoleInput, OneByteAtATimeGivesTheSameKeys) {
+    const std::vector<std::string> keys = {"a", "\x1bOP", "\x1b[15~", "b", "\x1b[1;5A", "\x1b", "O", "\x1bx", "."};
+    const std::vector<int> values = {'a', 0, 59, 0, 63, 'b', 224, 72, 27, 'O', 'x', '.'};
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    Probe p = Probe::withInput("poll", [&] {
+        dup2(in[0], STDIN_FILENO);
+        close(in[0]);
+        close(in[1]);
+    });
+    close(in[0]);
+    ASSERT_TRUE(p.waitFor("ready"));
+    for (const std::string& key : keys) {
+        for (char byte : key) ASSERT_EQ(write(in[1], &byte, 1), 1);
+        std::this_thread::sleep_for(40ms);
+    }
+    const int status = p.finish();
+    close(in[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(lines(p.out), expected(values));
+}
+
 }  // namespace
