@@ -49,6 +49,7 @@ std::string openWindow() {
     screen = SDL_SetVideoMode(WINDOW_WIDTH, WINDOW_HEIGHT, 0, SDL_ANYFORMAT);
     // Without a window the program still plays; the renderer skips the clear.
     if (screen == nullptr) return std::string("no window (") + SDL_GetError() + ")";
+    watchDisplay();
     if (invisibleDriver()) return "no display";
     return "";
 }

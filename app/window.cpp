@@ -4,10 +4,27 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "patch.h"
+
+namespace {
+
+std::atomic<bool> lost{false};
+
+// Xlib calls this when the connection breaks, and ends the process itself
+// if it returns; its own exit would run SDL_Quit, which then waits on the
+// dead connection.
+int onDisplayLost(Display*) {
+    lost.store(true);
+    std::fprintf(stderr, "keysynth: lost the connection to the display\n");
+    std::exit(1);
+}
+
+}  // namespace
 
 void pollWindow() {
     SDL_Event event;
@@ -40,3 +57,11 @@ bool windowNeedsPumping() {
     // These two show nothing and have no events of their own.
     return std::strcmp(name, "dummy") != 0 && std::strcmp(name, "offscreen") != 0;
 }
+
+void watchDisplay() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) == 1 && info.subsystem == SDL_SYSWM_X11) XSetIOErrorHandler(onDisplayLost);
+}
+
+bool displayLost() { return lost.load(); }

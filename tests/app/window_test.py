@@ -108,5 +108,37 @@ class Window(harness.TempDirTest):
         self.assertNotIn("runtime error", err)
 
 
+class HostileDisplay(harness.TempDirTest):
+    """A real display with the program's standard descriptors closed, and a
+    display that dies while the program plays."""
+
+    def test_closed_standard_output_or_error_does_not_stop_the_program_ending(self):
+        env = harness.program_env(self, DISPLAY=self.start_xvfb())
+        for closed in ((1,), (2,), (1, 2)):
+            with self.subTest(closed=closed):
+                # Closed, the descriptor would go to the display's socket,
+                # and the exit would then wait on it for ever.
+                p = self.spawn(["timeout", "-k", "5", "30", harness.KEYSYNTH], env=env, stdin=subprocess.PIPE,
+                               preexec_fn=lambda: [os.close(fd) for fd in closed])
+                p.communicate(b"41w.", timeout=40)
+                self.assertEqual(p.returncode, 0)
+
+    def test_a_display_that_dies_while_playing_ends_the_program_in_order(self):
+        env = harness.program_env(self, DISPLAY=self.start_xvfb())
+        t = harness.Terminal(self, env)
+        t.expect(re.escape(harness.OUTPUT_MENU))
+        t.send("4")
+        t.expect(r"1 - No sound\n")
+        t.send("1")
+        t.expect(re.escape(harness.KEY_GUIDE))
+        t.send("w")
+        t.expect(r"Note \[61\]")
+        self.xvfb.kill()
+        self.assertEqual(t.wait(timeout=10), 1, t.stderr())
+        self.assertEqual(t.stderr().count("keysynth: lost the connection to the display\n"), 1, t.stderr())
+        self.assertNotIn("X connection", t.stderr())
+        self.assertTrue(t.restored())
+
+
 if __name__ == "__main__":
     unittest.main()
