@@ -45,11 +45,11 @@ bool invisibleDriver() {
 
 // Opens the window. Returns why there is none to see, or "" when there is.
 std::string openWindow() {
+    watchDisplay();  // from the first contact with the display
     SDL_Init(SDL_INIT_VIDEO);
     screen = SDL_SetVideoMode(WINDOW_WIDTH, WINDOW_HEIGHT, 0, SDL_ANYFORMAT);
     // Without a window the program still plays; the renderer skips the clear.
     if (screen == nullptr) return std::string("no window (") + SDL_GetError() + ")";
-    watchDisplay();
     if (invisibleDriver()) return "no display";
     return "";
 }

@@ -58,10 +58,8 @@ bool windowNeedsPumping() {
     return std::strcmp(name, "dummy") != 0 && std::strcmp(name, "offscreen") != 0;
 }
 
-void watchDisplay() {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWMInfo(&info) == 1 && info.subsystem == SDL_SYSWM_X11) XSetIOErrorHandler(onDisplayLost);
-}
+// Xlib's handler is one for the whole process; other window systems never
+// call it.
+void watchDisplay() { XSetIOErrorHandler(onDisplayLost); }
 
 bool displayLost() { return lost.load(); }
