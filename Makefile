@@ -1,23 +1,30 @@
-# keysynth: `make run` and `make test` set up a fresh Debian 12 machine,
-# build, and run the synthesizer or every test.
+# keysynth: `make run` sets up a fresh Debian 12 machine with what building
+# and running the synthesizer needs, builds it and starts it; `make test`
+# adds the test kit and runs every test.
 
 BUILD ?= build
+PREFIX ?= /usr/local
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 
-# Build and test dependencies: compilers and libraries, then what the tests
-# drive (a virtual display, a sound server, a screenshot tool, numpy).
-PACKAGES = cmake make g++ pkg-config libgtest-dev libbenchmark-dev clang-format \
-	libsdl1.2-compat-dev portaudio19-dev libasound2-dev libasound2-plugins libpulse-dev \
-	pulseaudio pulseaudio-utils xvfb xdotool imagemagick python3-numpy
-# The realtime-sanitizer build of .ci/run
+# Building and running keysynth: compiler, libraries, and ALSA's plugins
+# (its default device on a desktop reaches the sound server through one).
+RUN_PACKAGES = cmake make g++ pkg-config libsdl1.2-compat-dev portaudio19-dev libasound2-dev \
+	libpulse-dev libasound2-plugins
+# What the tests use and drive: GoogleTest, Google Benchmark, the format
+# check, a virtual display, a sound server, a screenshot tool, numpy, the
+# manual page's renderer and the package's tools.
+TEST_PACKAGES = libgtest-dev libbenchmark-dev clang-format pulseaudio pulseaudio-utils xvfb xdotool \
+	imagemagick python3-numpy groff-base man-db dpkg-dev
+# The realtime-sanitizer and fuzzing builds of .ci/run
 SANITIZER_PACKAGES = clang-22 libclang-rt-22-dev
 # What make bench plays beside keysynth: sox, through the sound server and ALSA
 BENCH_PACKAGES = sox libsox-fmt-pulse libsox-fmt-alsa
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps deps-sanitizers deps-bench configure build test run bench format clean
+.PHONY: all deps deps-run deps-sanitizers deps-bench configure build test run program install package \
+	bench format clean
 
 all: build
 
@@ -33,8 +40,11 @@ define install_missing
 	fi
 endef
 
-deps:
-	$(call install_missing,$(PACKAGES))
+deps-run:
+	$(call install_missing,$(RUN_PACKAGES))
+
+deps: deps-run
+	$(call install_missing,$(TEST_PACKAGES))
 
 deps-sanitizers: deps
 	$(call install_missing,$(SANITIZER_PACKAGES))
@@ -42,8 +52,16 @@ deps-sanitizers: deps
 deps-bench: deps
 	$(call install_missing,$(BENCH_PACKAGES))
 
+# The program alone; a build folder that already has the tests keeps them.
+program: deps-run
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DBUILD_TESTING=OFF -DKEYSYNTH_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target keysynth manpage
+
+run: program
+	@exec $(BUILD)/app/keysynth
+
 configure: deps
-	cmake -S . -B $(BUILD) -DKEYSYNTH_BENCH=ON
+	cmake -S . -B $(BUILD) -DBUILD_TESTING=ON -DKEYSYNTH_BENCH=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -51,9 +69,12 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-run: build
-	@if [ -x $(BUILD)/app/keysynth ]; then exec $(BUILD)/app/keysynth; \
-	else echo "keysynth: the program is not there yet; 'make test' runs the sound engine's tests"; fi
+install: program
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: program
+	$(call install_missing,dpkg-dev)
+	cd $(BUILD) && cpack -G DEB
 
 bench: build deps-bench
 	$(BUILD)/bench/keysynth_bench

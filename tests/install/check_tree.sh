@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Checks an installed keysynth under a prefix (a `cmake --install` tree or an
+# unpacked .deb): the program plays a piped no-sound session from there, and
+# its manual page renders without a warning.
+# Usage: check_tree.sh PREFIX
+set -euo pipefail
+prefix=$1
+bin=$prefix/bin/keysynth
+page=$prefix/share/man/man1/keysynth.1.gz
+fail() {
+    echo "check_tree: $*" >&2
+    exit 1
+}
+[ -x "$bin" ] || fail "no program at $bin"
+[ -f "$page" ] || fail "no manual page at $page"
+
+# No sound, its one driver, a note, quit: no window, no terminal.
+out=$(printf '41w.' | env -u DISPLAY -u TERM SDL_VIDEODRIVER=dummy timeout -k 5 30 "$bin" 2>/dev/null) ||
+    fail "the session ended with status $?"
+for line in 'NoSound Driver list' '1 - No sound' 'foireuxmaismarche' 'Note \[61\]'; do
+    grep -q "$line" <<<"$out" || fail "no '$line' in the session's output"
+done
+
+warnings=$(zcat "$page" | groff -ww -z -man 2>&1)
+[ -z "$warnings" ] || fail "groff warns: $warnings"
+warnings=$(MANWIDTH=80 man -l "$page" 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "man warns: $warnings"
+MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q 'EXIT STATUS' || fail "the manual page does not render"
+echo "check_tree: $prefix plays and its manual page renders"
