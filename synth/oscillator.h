@@ -39,6 +39,9 @@ public:
     float output() const noexcept { return value; }
     // The status line: base then actual frequency, amplitude and phase.
     void print() const;
+    // For a renderer that wrote pos and value itself: the next still tick
+    // computes its value again.
+    void forgetShape() noexcept { last_.type = 0; }
 
 private:
     // Phase, amplitude and waveform of the last tick, bit for bit. Every
@@ -53,15 +56,62 @@ private:
     Shape last_{0, 0, 0};  // type 0: no tick yet
 };
 
-[[gnu::always_inline]] inline void Oscillator::tick() noexcept {
-    const float p0 = pos, f = aFreq, ph = aPhase, a = aAmpl;
-    const std::int32_t waveform = type;
+// One tick's steps, shared with the batched renderer.
 
-    float p = static_cast<float>(static_cast<double>(p0) + static_cast<double>(f) / 44100.0);
+// pos after a tick that adds step (aFreq / 44100.0) cycles.
+[[gnu::always_inline]] inline float nextPos(float p0, double step) noexcept {
+    float p = static_cast<float>(static_cast<double>(p0) + step);
     if (p > 10.0f) p = static_cast<float>(static_cast<double>(p) - 10.0);
     // A pitch beyond the float range would leave pos infinite or NaN for the
     // rest of the run; restarting the cycle lets the voice recover.
     if (!std::isfinite(p)) p = 0.0f;
+    return p;
+}
+
+inline double phaseAngle(float p, float ph) noexcept {
+    return (static_cast<double>(p) + static_cast<double>(ph)) * 6.2831853;
+}
+
+inline float sineValue(double x, float a) noexcept { return static_cast<float>(std::sin(x) * static_cast<double>(a)); }
+
+inline float pulseValue(double x, float a) noexcept {
+    const float s = static_cast<float>(std::sin(x));
+    if (s > 0.5f) return a;
+    if (s >= -0.5f) return 0.0f;
+    return -a;  // also a NaN sine
+}
+
+inline float rampValue(float p, float a) noexcept {
+    return static_cast<float>(static_cast<double>(p) * static_cast<double>(a));
+}
+
+inline float centredRampValue(float p, float a) noexcept {
+    return static_cast<float>(static_cast<double>(p) * static_cast<double>(a) - 0.5);
+}
+
+// Whether a spikes tick draws at all.
+inline bool spikesSound(float a) noexcept { return !(a == 0.0f || std::isnan(a)); }
+
+// A sounding spikes tick: one draw, and a second on a hit.
+inline float spikesValue(float f, float a) noexcept {
+    float v = 0.0f;
+    const std::int32_t r = nextRandom();
+    const std::int32_t d = wrapAdd(truncToInt32(static_cast<double>(f) - 439.0), 1);
+    // d is 0 for aFreq in (437, 438]: counted as a miss rather than a division by zero.
+    if (d != 0 && r % d == 1) {
+        const std::int32_t r2 = nextRandom();
+        const std::int32_t m = wrapAdd(truncToInt32(static_cast<double>(a) * 100.0), 111);
+        // m is 0 only for amplitudes in (-1.12, -1.11]: the draw stands, the height is 0.
+        v = m != 0 ? static_cast<float>(r2 % m) : 0.0f;
+    }
+    return static_cast<float>((static_cast<double>(v) - 50.0 * static_cast<double>(a)) / 100.0);
+}
+
+[[gnu::always_inline]] inline void Oscillator::tick() noexcept {
+    const float p0 = pos, f = aFreq, ph = aPhase, a = aAmpl;
+    const std::int32_t waveform = type;
+
+    const float p = nextPos(p0, static_cast<double>(f) / 44100.0);
     pos = p;
 
     if (std::bit_cast<std::uint32_t>(p) != std::bit_cast<std::uint32_t>(p0) || waveform == WAVE_SPIKES) {
@@ -72,45 +122,22 @@ private:
         last_ = shape;
     }
 
-    const auto sine = [&] { return std::sin((static_cast<double>(p) + static_cast<double>(ph)) * 6.2831853); };
     switch (waveform) {
         case WAVE_SINE:
-            value = static_cast<float>(sine() * static_cast<double>(a));
+            value = sineValue(phaseAngle(p, ph), a);
             break;
         case WAVE_RAMP:
-            value = static_cast<float>(static_cast<double>(p) * static_cast<double>(a));
+            value = rampValue(p, a);
             break;
         case WAVE_RAMP_CENTRED:
-            value = static_cast<float>(static_cast<double>(p) * static_cast<double>(a) - 0.5);
+            value = centredRampValue(p, a);
             break;
-        case WAVE_PULSE: {
-            const float s = static_cast<float>(sine());
-            if (s > 0.5f)
-                value = a;
-            else if (s >= -0.5f)
-                value = 0.0f;
-            else
-                value = -a;  // also a NaN sine
+        case WAVE_PULSE:
+            value = pulseValue(phaseAngle(p, ph), a);
             break;
-        }
-        case WAVE_SPIKES: {
-            if (a == 0.0f || std::isnan(a)) {
-                value = 0.0f;  // silent: the generator is left alone
-                break;
-            }
-            float v = 0.0f;
-            const std::int32_t r = nextRandom();
-            const std::int32_t d = wrapAdd(truncToInt32(static_cast<double>(f) - 439.0), 1);
-            // d is 0 for aFreq in (437, 438]: counted as a miss rather than a division by zero.
-            if (d != 0 && r % d == 1) {
-                const std::int32_t r2 = nextRandom();
-                const std::int32_t m = wrapAdd(truncToInt32(static_cast<double>(a) * 100.0), 111);
-                // m is 0 only for amplitudes in (-1.12, -1.11]: the draw stands, the height is 0.
-                v = m != 0 ? static_cast<float>(r2 % m) : 0.0f;
-            }
-            value = static_cast<float>((static_cast<double>(v) - 50.0 * static_cast<double>(a)) / 100.0);
+        case WAVE_SPIKES:
+            value = spikesSound(a) ? spikesValue(f, a) : 0.0f;  // silent: the generator is left alone
             break;
-        }
         default:
             break;  // unknown codes keep the previous value
     }

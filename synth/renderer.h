@@ -20,5 +20,12 @@ float notePitch(std::int32_t note) noexcept;
 // Fills length >> 2 frames of the block from the patch; always returns 1.
 signed char renderStream(FSOUND_STREAM* stream, void* block, int length, void* userdata) KEYSYNTH_NONBLOCKING;
 
+// How renderStream computes its frames: one whole frame after another, or
+// in chunks whose sines are evaluated together. Both give the same bits;
+// Batches is the default where a vector sine kernel runs.
+enum class RenderPath { Frames, Batches };
+void useRenderPath(RenderPath path) noexcept;
+RenderPath renderPath() noexcept;
+
 // Fills the surface with black; does nothing for null or a refused lock.
 void clearScreen(SDL_Surface* surface);

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "batch_renderer.h"
 #include "fresh_thread.h"
 #include "numeric.h"
 #include "patch.h"
+#include "sines.h"
 
 namespace {
 
@@ -36,7 +38,11 @@ protected:
         screen = nullptr;
         testing::internal::CaptureStdout();
     }
-    void TearDown() override { testing::internal::GetCapturedStdout(); }
+    void TearDown() override {
+        // The failures were printed into the capture too.
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (HasFailure()) std::fputs(out.c_str(), stderr);
+    }
 
     Block render(int length, unsigned char fill = 0xAB) {
         Block b(length > 0 ? length : 16, fill);
@@ -73,6 +79,17 @@ TEST(Sample, ConversionWrapsWithoutClipping) {
         {-inf, 0},          {std::nanf(""), 0}, {2147483520.0f, -128},  // largest float below 2^31
     };
     for (const auto& c : cases) EXPECT_EQ(sampleFromFloat(c.s), c.sample) << c.s;
+}
+
+TEST(SpikeHit, AgreesWithTheRemainderForEveryDraw) {
+    const std::int32_t divisors[] = {1,     -1,     2,     -2,     3,       -438,      438,       562,          0,
+                                     32767, -32767, 32768, -32769, 1000003, INT32_MAX, INT32_MIN, INT32_MIN + 1};
+    for (std::int32_t d : divisors) {
+        SpikeHit hit;
+        hit.use(d);
+        for (std::int32_t r = 0; r <= 32767; ++r)
+            if (hit(r) != (d != 0 && r % d == 1)) FAIL() << r << " % " << d;
+    }
 }
 
 TEST_F(RendererTest, BlockLengths) {
@@ -189,6 +206,7 @@ struct RefEnv {
     float elapsed = 0, level = 0;
     int segment = 0, active = 0;
     void trigger() { segment = 0, active = 1, elapsed = 0; }
+    void release() { segment = 3, elapsed = 0, level = 0; }
     void tick() {
         if (active != 1) return;
         const double dur[2] = {100, 1000}, target[2] = {1, 0};
@@ -252,6 +270,14 @@ Edit setNote(int frame, int n) {
 Edit trigger(int frame) {
     return {frame, [](RefPatch& p) { p.env.trigger(); }, [] { env.trigger(); }};
 }
+Edit release(int frame) {
+    return {frame, [](RefPatch& p) { p.env.release(); }, [] { env.release(); }};
+}
+Edit setPhase(int frame, int which, float phase) {
+    Oscillator* eng[] = {&osc1, &lfo1, &lfo2, &lfo3, &lfo4};
+    return {frame, [=](RefPatch& p) { (which == 0 ? p.osc1 : p.lfo[which]).phase = phase; },
+            [=] { eng[which]->phase = phase; }};
+}
 Edit setOsc(int frame, int which, float ampl, float freq, int type) {
     Oscillator* eng[] = {&osc1, &lfo1, &lfo2, &lfo3, &lfo4};
     return {frame,
@@ -266,31 +292,64 @@ Edit setOsc(int frame, int which, float ampl, float freq, int type) {
             }};
 }
 
-// Renders `frames` frames in blocks of `blockFrames`, edits landing between blocks.
+// The ways the engine can render: frame by frame, in batches with each sine
+// kernel this processor runs, and the two alternating from block to block.
+struct Engine {
+    std::string name;
+    RenderPath path;
+    SineKernel kernel;
+    bool alternate = false;
+};
+
+std::vector<Engine> engines() {
+    std::vector<Engine> all{{"frames", RenderPath::Frames, SineKernel::Scalar}};
+    for (SineKernel k : {SineKernel::Scalar, SineKernel::Sse2, SineKernel::Avx2, SineKernel::Avx512})
+        if (useSineKernel(k)) all.push_back({std::string("batches/") + sineKernelName(k), RenderPath::Batches, k});
+    all.push_back({"alternating", RenderPath::Batches, sineKernel(), true});
+    return all;
+}
+
+// Puts back the render path and kernel that the program would choose.
+struct EngineChoice {
+    SineKernel kernel = sineKernel();
+    RenderPath path = renderPath();
+    ~EngineChoice() {
+        useSineKernel(kernel);
+        useRenderPath(path);
+    }
+};
+
+// Renders `frames` frames in blocks of `blockFrames`, edits landing between
+// blocks, with every engine.
 void expectSameAsReference(const std::vector<Edit>& edits, int frames, int blockFrames) {
-    const auto mismatch = onFreshThread([&]() -> std::string {
-        createPatch();
-        note = 58;
-        RefPatch ref;
-        std::size_t next = 0;
-        Block b(static_cast<std::size_t>(blockFrames) * 4);
-        for (int at = 0; at < frames; at += blockFrames) {
-            for (; next < edits.size() && edits[next].frame <= at; ++next) {
-                edits[next].ref(ref);
-                edits[next].engine();
+    const EngineChoice restore;
+    for (const Engine& engine : engines()) {
+        useSineKernel(engine.kernel);
+        const auto mismatch = onFreshThread([&]() -> std::string {
+            createPatch();
+            note = 58;
+            RefPatch ref;
+            std::size_t next = 0;
+            Block b(static_cast<std::size_t>(blockFrames) * 4);
+            for (int at = 0, block = 0; at < frames; at += blockFrames, ++block) {
+                for (; next < edits.size() && edits[next].frame <= at; ++next) {
+                    edits[next].ref(ref);
+                    edits[next].engine();
+                }
+                useRenderPath(engine.alternate && block % 2 ? RenderPath::Frames : engine.path);
+                renderStream(nullptr, b.data(), static_cast<int>(b.size()), nullptr);
+                for (int i = 0; i < blockFrames; ++i) {
+                    const std::int16_t want = ref.frame();
+                    const auto got = static_cast<std::int16_t>(b[i * 4] | (b[i * 4 + 1] << 8));
+                    if (got != want)
+                        return "frame " + std::to_string(at + i) + ": " + std::to_string(got) +
+                               " != " + std::to_string(want);
+                }
             }
-            renderStream(nullptr, b.data(), static_cast<int>(b.size()), nullptr);
-            for (int i = 0; i < blockFrames; ++i) {
-                const std::int16_t want = ref.frame();
-                const auto got = static_cast<std::int16_t>(b[i * 4] | (b[i * 4 + 1] << 8));
-                if (got != want)
-                    return "frame " + std::to_string(at + i) + ": " + std::to_string(got) +
-                           " != " + std::to_string(want);
-            }
-        }
-        return "";
-    });
-    EXPECT_EQ(mismatch, "");
+            return "";
+        });
+        EXPECT_EQ(mismatch, "") << engine.name << ", blocks of " << blockFrames;
+    }
 }
 
 TEST_F(RendererTest, StartPatchMatchesTheFormulas) {
@@ -312,6 +371,36 @@ TEST_F(RendererTest, SpikesMatchTheFormulas) {
                            setOsc(0, 2, 0.5f, 3.0f, WAVE_SPIKES), setOsc(0, 3, 0.7f, 1.0f, WAVE_SPIKES),
                            setOsc(0, 4, 0.1f, 500.0f, WAVE_SPIKES), setNote(20000, 60), setNote(30000, 120)},
                           50000, 4096);
+}
+
+TEST_F(RendererTest, EveryWaveformAndEditMatchesTheFormulas) {
+    // Chunks end at block ends, at edits and at the frame after a note
+    // change; the block lengths put those around every chunk length.
+    const std::vector<Edit> session{
+        trigger(0),
+        setOsc(0, 2, 0.3f, 5.0f, WAVE_PULSE),
+        setOsc(0, 3, 0.5f, 3.0f, WAVE_SINE),
+        setOsc(0, 4, 0.2f, 7.0f, WAVE_RAMP),
+        setOsc(0, 0, 1.0f, 0.0f, WAVE_SINE),
+        setOsc(3000, 1, 1.0f, 2.0f, WAVE_SPIKES),
+        setOsc(5000, 0, 1.0f, 0.0f, WAVE_SPIKES),  // drawing after lfo1, its frequency routed
+        setOsc(7000, 2, 0.3f, 5.0f, WAVE_SPIKES),  // a routed LFO that draws
+        setOsc(8000, 4, 0.2f, 7.0f, WAVE_RAMP_CENTRED),
+        release(9000),
+        setOsc(10000, 0, 1.0f, 0.0f, 6),  // unknown codes keep the last value
+        trigger(11000),
+        setOsc(11500, 3, std::nanf(""), 3.0f, WAVE_SPIKES),  // NaN: silent, routes nothing
+        setOsc(12000, 0, 1.0f, 0.0f, WAVE_PULSE),
+        setOsc(12000, 1, 0.0f, 2.0f, 0),
+        setPhase(13000, 0, 0.0f),
+        setPhase(13500, 2, 2.5f),
+        setNote(14000, -2147483647),  // pitch 0: osc1 stands still
+        setNote(15000, 60),
+        setOsc(16000, 2, 1.0f, 0.0f, WAVE_SINE),
+        setOsc(16000, 3, 1.0f, 0.0f, WAVE_SINE),
+        setOsc(16000, 4, 1.0f, 0.0f, WAVE_SINE),
+    };
+    for (int blockFrames : {1, 3, 255, 256, 257, 1000}) expectSameAsReference(session, 18000, blockFrames);
 }
 
 }  // namespace

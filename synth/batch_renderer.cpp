@@ -1,0 +1,331 @@
+// The batched renderer. A chunk is a run of frames over which nothing the
+// main thread edits has changed: every frame still reads the edited fields,
+// once and in the frame's order, and a change ends the chunk there. Within a
+// chunk the serial parts (phase accumulators, envelope, spikes draws) run as
+// tight loops and the sines go to the kernels, a whole chunk at a time.
+#include "batch_renderer.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "frame.h"
+#include "patch.h"
+#include "sines.h"
+
+namespace {
+
+constexpr int CHUNK = SINE_BATCH_MAX;
+constexpr int LFOS = 4;
+constexpr int VOICES = LFOS + 1;
+constexpr int OSC1 = LFOS;  // osc1's slot, after the LFOs'
+constexpr int LFO4 = 0, LFO3 = 1, LFO2 = 2;
+
+// What the main thread may change, as one frame reads it and in that order:
+// the LFOs in tick order (lfo4 first), then osc1 and the note. osc1's ampl
+// is left out: the envelope's level replaces it in every frame.
+struct OscSettings {
+    float freq, phase, ampl;
+    std::int32_t type;
+};
+struct Settings {
+    OscSettings lfo[LFOS];
+    float freq, phase;
+    std::int32_t note, type;
+};
+
+Oscillator* const lfoInTickOrder[LFOS] = {&lfo4, &lfo3, &lfo2, &lfo1};
+
+inline OscSettings readOsc(const Oscillator& o) noexcept { return {o.freq, o.phase, o.ampl, o.type}; }
+
+// Written out, so that each field is one load from a known address. A
+// braced list is evaluated in order.
+inline Settings readSettings() noexcept {
+    return {{readOsc(lfo4), readOsc(lfo3), readOsc(lfo2), readOsc(lfo1)}, osc1.freq, osc1.phase, note, osc1.type};
+}
+
+// Bits, not values: a NaN or a signed zero that changes is a change. Field
+// by field: the fields were just stored one by one, and wide loads of them
+// would stall.
+inline bool sameBits(float a, float b) noexcept {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+inline bool same(const OscSettings& a, const OscSettings& b) noexcept {
+    return sameBits(a.freq, b.freq) && sameBits(a.phase, b.phase) && sameBits(a.ampl, b.ampl) && a.type == b.type;
+}
+inline bool same(const Settings& a, const Settings& b) noexcept {
+    for (int k = 0; k < LFOS; ++k)
+        if (!same(a.lfo[k], b.lfo[k])) return false;
+    return sameBits(a.freq, b.freq) && sameBits(a.phase, b.phase) && a.note == b.note && a.type == b.type;
+}
+
+// Static scratch: one render runs at a time, and nothing is allocated.
+struct Scratch {
+    alignas(64) double angle[CHUNK];
+    alignas(64) float ampl[CHUNK];
+    alignas(64) float pos[VOICES][CHUNK];  // lfo4, lfo3, lfo2, lfo1, osc1
+    alignas(64) float out[VOICES][CHUNK];
+    alignas(64) float level[CHUNK];       // env.level as osc1's amplitude reads it
+    alignas(64) float levelAgain[CHUNK];  // and as the frame's scaling reads it again
+};
+Scratch scratch;
+
+// The generator's state held in a register through a chunk.
+class Draws {
+public:
+    Draws() noexcept : state_(randomState) {}
+    ~Draws() { randomState = state_; }
+    Draws(const Draws&) = delete;
+    Draws& operator=(const Draws&) = delete;
+    std::int32_t next() noexcept { return randomFrom(state_); }
+
+private:
+    std::uint32_t state_;
+};
+
+inline std::int32_t spikesDivisor(float f) noexcept { return wrapAdd(truncToInt32(static_cast<double>(f) - 439.0), 1); }
+
+inline float spikesMiss(float a) noexcept {
+    return static_cast<float>((static_cast<double>(0.0f) - 50.0 * static_cast<double>(a)) / 100.0);
+}
+
+// spikesValue with the divisor's test prepared and the miss worked out.
+inline float spikes(Draws& draws, const SpikeHit& hit, float a, float miss) noexcept {
+    if (!hit(draws.next())) return miss;
+    const std::int32_t r2 = draws.next();
+    const std::int32_t m = wrapAdd(truncToInt32(static_cast<double>(a) * 100.0), 111);
+    const float v = m != 0 ? static_cast<float>(r2 % m) : 0.0f;
+    return static_cast<float>((static_cast<double>(v) - 50.0 * static_cast<double>(a)) / 100.0);
+}
+
+// osc1's actual frequency and phase for frame i: the routes applied to the
+// base values in the frame's order.
+struct Routes {
+    bool freq2, phase3, freq4;
+    explicit Routes(const Settings& s) noexcept
+        : freq2(routeOn(s.lfo[LFO2].ampl, s.lfo[LFO2].freq)),
+          phase3(routeOn(s.lfo[LFO3].ampl, s.lfo[LFO3].freq)),
+          freq4(routeOn(s.lfo[LFO4].ampl, s.lfo[LFO4].freq)) {}
+    bool onFreq() const noexcept { return freq2 || freq4; }
+    float freq(float f, int i) const noexcept {
+        if (freq2) f = scaled(f, scratch.out[LFO2][i]);
+        if (freq4) f = scaled(f, scratch.out[LFO4][i]);
+        return f;
+    }
+    float phase(float ph, int i) const noexcept { return phase3 ? scaled(ph, scratch.out[LFO3][i]) : ph; }
+};
+
+// One oscillator through a chunk.
+struct Voice {
+    Oscillator* o;
+    float freq, phase, ampl;  // osc1's ampl is the level, frame by frame
+    std::int32_t type;
+    float pos;     // before the chunk, then after it
+    double step;   // cycles per tick, when fixed
+    bool tracked;  // pos of every frame in scratch.pos, by the frame loop
+    bool draws;    // sounding spikes: draws in tick order
+};
+
+// A chunk's settings, voices and routes, decided at its first frame.
+struct Plan {
+    Settings s;
+    Routes routes;
+    Voice v[VOICES];
+    int trackedSlots[VOICES];
+    int tracked = 0;
+
+    explicit Plan(const Settings& settings) noexcept : s(settings), routes(settings) {
+        for (int k = 0; k < LFOS; ++k) {
+            const OscSettings& l = s.lfo[k];
+            Voice& x = v[k];
+            x = {lfoInTickOrder[k], l.freq, l.phase, l.ampl, l.type, lfoInTickOrder[k]->pos, 0.0, false, false};
+            x.step = static_cast<double>(l.freq) / 44100.0;
+            // pos that one tick leaves where it is stays there.
+            x.tracked = !sameBits(nextPos(x.pos, x.step), x.pos);
+            x.draws = l.type == WAVE_SPIKES && spikesSound(l.ampl);
+        }
+        Voice& x = v[OSC1];
+        x = {&osc1, s.freq, s.phase, 0.0f, s.type, osc1.pos, 0.0, false, s.type == WAVE_SPIKES};
+        // With a frequency route the step changes every frame, with LFO
+        // outputs that are not known yet.
+        x.tracked = !routes.onFreq();
+        x.step = static_cast<double>(s.freq) / 44100.0;
+        for (int k = 0; k < VOICES; ++k)
+            if (v[k].tracked) trackedSlots[tracked++] = k;
+    }
+};
+
+// Sines (or pulses) of the angles in scratch, amplitudes in scratch.ampl.
+inline void waveOfAngles(std::int32_t type, float* out, int n) noexcept {
+    if (type == WAVE_SINE)
+        sineTimes(scratch.angle, scratch.ampl, out, n);
+    else
+        pulseTimes(scratch.angle, scratch.ampl, out, n);
+}
+
+// The outputs of an LFO that does not draw.
+void lfoOutputs(Voice& x, float* out, const float* pos, int n) noexcept {
+    const float p = x.pos;
+    switch (x.type) {
+        case WAVE_SINE:
+        case WAVE_PULSE:
+            if (!x.tracked) {  // still: every tick computes the same value
+                const double angle = phaseAngle(p, x.phase);
+                std::fill_n(out, n, x.type == WAVE_SINE ? sineValue(angle, x.ampl) : pulseValue(angle, x.ampl));
+                break;
+            }
+            for (int i = 0; i < n; ++i) scratch.angle[i] = phaseAngle(pos[i], x.phase);
+            std::fill_n(scratch.ampl, n, x.ampl);
+            waveOfAngles(x.type, out, n);
+            break;
+        case WAVE_RAMP:
+            for (int i = 0; i < n; ++i) out[i] = rampValue(x.tracked ? pos[i] : p, x.ampl);
+            break;
+        case WAVE_RAMP_CENTRED:
+            for (int i = 0; i < n; ++i) out[i] = centredRampValue(x.tracked ? pos[i] : p, x.ampl);
+            break;
+        case WAVE_SPIKES:  // silent
+            std::fill_n(out, n, 0.0f);
+            break;
+        default:  // unknown codes keep the previous value
+            std::fill_n(out, n, static_cast<float>(x.o->value));
+            break;
+    }
+}
+
+// osc1's pos over the chunk when a frequency route moves its step.
+void routedOsc1Pos(Plan& plan, int n) noexcept {
+    Voice& x = plan.v[OSC1];
+    float p = x.pos;
+    for (int i = 0; i < n; ++i) {
+        p = nextPos(p, static_cast<double>(plan.routes.freq(x.freq, i)) / 44100.0);
+        scratch.pos[OSC1][i] = p;
+    }
+}
+
+// The oscillators that draw, frame by frame in tick order so that the
+// generator serves them as it would one frame at a time: the drawing LFOs,
+// then osc1 if it plays spikes. Every other LFO is already computed.
+void runDraws(Plan& plan, int n) noexcept {
+    Draws draws;
+    SpikeHit hit[VOICES];
+    float miss[LFOS];
+    int drawing[LFOS], count = 0;
+    for (int k = 0; k < LFOS; ++k) {
+        if (!plan.v[k].draws) continue;
+        drawing[count++] = k;
+        hit[k].use(spikesDivisor(plan.v[k].freq));
+        miss[k] = spikesMiss(plan.v[k].ampl);
+    }
+    const bool osc1Draws = plan.v[OSC1].draws;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < count; ++j) {
+            const int k = drawing[j];
+            scratch.out[k][i] = spikes(draws, hit[k], plan.v[k].ampl, miss[k]);
+        }
+        if (!osc1Draws) continue;
+        const float a = scratch.level[i];
+        if (spikesSound(a)) {
+            hit[OSC1].use(spikesDivisor(plan.routes.freq(plan.v[OSC1].freq, i)));
+            scratch.out[OSC1][i] = spikes(draws, hit[OSC1], a, spikesMiss(a));
+        } else {
+            scratch.out[OSC1][i] = 0.0f;
+        }
+    }
+}
+
+// osc1's outputs, when it does not draw, from its positions.
+void osc1Outputs(Plan& plan, int n) noexcept {
+    const Voice& x = plan.v[OSC1];
+    const float* pos = scratch.pos[OSC1];
+    float* out = scratch.out[OSC1];
+    switch (x.type) {
+        case WAVE_SINE:
+        case WAVE_PULSE:
+            for (int i = 0; i < n; ++i) scratch.angle[i] = phaseAngle(pos[i], plan.routes.phase(x.phase, i));
+            std::copy_n(scratch.level, n, scratch.ampl);
+            waveOfAngles(x.type, out, n);
+            break;
+        case WAVE_RAMP:
+            for (int i = 0; i < n; ++i) out[i] = rampValue(pos[i], scratch.level[i]);
+            break;
+        case WAVE_RAMP_CENTRED:
+            for (int i = 0; i < n; ++i) out[i] = centredRampValue(pos[i], scratch.level[i]);
+            break;
+        default:  // unknown codes keep the previous value
+            std::fill_n(out, n, static_cast<float>(osc1.value));
+            break;
+    }
+}
+
+void store(const Voice& x, float freq, float phase, float ampl, float pos, float value) noexcept {
+    Oscillator& o = *x.o;
+    o.aFreq = freq;
+    o.aPhase = phase;
+    o.aAmpl = ampl;
+    o.pos = pos;
+    o.value = value;
+    o.forgetShape();
+}
+
+// The rest of a chunk of n frames, once the frame loop has stored the
+// pitches, ticked the envelope and tracked the positions it could.
+void finishChunk(Plan& plan, unsigned char* out, int n) noexcept {
+    bool anyDraws = false;
+    for (int k = 0; k < LFOS; ++k) {
+        Voice& x = plan.v[k];
+        anyDraws = anyDraws || x.draws;
+        if (!x.draws) lfoOutputs(x, scratch.out[k], scratch.pos[k], n);
+    }
+    Voice& x = plan.v[OSC1];
+    if (anyDraws || x.draws) runDraws(plan, n);
+    if (!x.tracked) routedOsc1Pos(plan, n);  // the routes' LFOs are all known now
+    if (!x.draws) osc1Outputs(plan, n);
+
+    for (int i = 0; i < n; ++i) writeFrame(out + 4 * i, scratch.out[OSC1][i], scratch.levelAgain[i]);
+
+    const int last = n - 1;
+    for (int k = 0; k < LFOS; ++k) {
+        const Voice& l = plan.v[k];
+        store(l, l.freq, l.phase, l.ampl, l.tracked ? scratch.pos[k][last] : l.pos, scratch.out[k][last]);
+    }
+    store(x, plan.routes.freq(x.freq, last), plan.routes.phase(x.phase, last), scratch.level[last],
+          scratch.pos[OSC1][last], scratch.out[OSC1][last]);
+}
+
+}  // namespace
+
+void renderBatches(unsigned char* out, int frames) noexcept KEYSYNTH_NONBLOCKING {
+    Settings next;
+    bool haveNext = false;
+    for (int done = 0; done < frames;) {
+        Plan plan(haveNext ? next : readSettings());
+        haveNext = false;
+        const float pitch = cachedPitch(plan.s.note);
+        float pos[VOICES];
+        double step[VOICES];
+        for (int j = 0; j < plan.tracked; ++j) {
+            pos[j] = plan.v[plan.trackedSlots[j]].pos;
+            step[j] = plan.v[plan.trackedSlots[j]].step;
+        }
+        const int limit = std::min(CHUNK, frames - done);
+        int n = 0;
+        for (;;) {
+            // What the frame does to shared state, in its order.
+            osc1.freq = pitch;  // heard from the next frame on
+            env.tick();
+            scratch.level[n] = env.level;
+            scratch.levelAgain[n] = env.level;
+            for (int j = 0; j < plan.tracked; ++j)
+                scratch.pos[plan.trackedSlots[j]][n] = pos[j] = nextPos(pos[j], step[j]);
+            if (++n == limit) break;
+            const Settings read = readSettings();
+            if (!same(read, plan.s)) {
+                next = read;
+                haveNext = true;
+                break;
+            }
+        }
+        finishChunk(plan, out + 4 * done, n);
+        done += n;
+    }
+}
