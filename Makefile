@@ -78,6 +78,7 @@ package: program
 
 bench: build deps-bench
 	$(BUILD)/bench/keysynth_bench
+	bench/whole_render.sh $(BUILD)/bench/keysynth_render_session
 	bench/beside_sox.sh $(BUILD)/app/keysynth
 
 format:

@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "patch.h"
 #include "renderer.h"
+#include "sines.h"
 
 namespace {
 
@@ -49,7 +51,17 @@ BENCHMARK(BM_SinFloor);
 
 enum Patch { START, ROUTED_SINES, SPIKES };
 
+// Frame by frame (the definition), or batched with one sine kernel.
+constexpr int FRAMES_PATH = -1;
+
 void BM_Render(benchmark::State& state) {
+    const int engine = static_cast<int>(state.range(1));
+    const SineKernel chosen = sineKernel();
+    if (engine != FRAMES_PATH && !useSineKernel(static_cast<SineKernel>(engine))) {
+        state.SkipWithError("this processor cannot run the kernel");
+        return;
+    }
+    useRenderPath(engine == FRAMES_PATH ? RenderPath::Frames : RenderPath::Batches);
     createPatch();
     note = 61;
     screen = nullptr;
@@ -70,17 +82,39 @@ void BM_Render(benchmark::State& state) {
             break;
     }
     std::vector<unsigned char> block(STREAM_BYTES);
-    Figures figures(state);
-    for (auto _ : state) {
-        // Sound the decay from its start on every block: a level that moves,
-        // and no segment message in the figures.
-        env.segment = SEGMENT_DECAY;
-        env.active = 1;
-        env.elapsed = 0.0f;
-        renderStream(nullptr, block.data(), STREAM_BYTES, nullptr);
-        benchmark::DoNotOptimize(block.data());
+    {
+        Figures figures(state);
+        for (auto _ : state) {
+            // Sound the decay from its start on every block: a level that moves,
+            // and no segment message in the figures.
+            env.segment = SEGMENT_DECAY;
+            env.active = 1;
+            env.elapsed = 0.0f;
+            renderStream(nullptr, block.data(), STREAM_BYTES, nullptr);
+            benchmark::DoNotOptimize(block.data());
+        }
+    }
+    useSineKernel(chosen);
+    useRenderPath(RenderPath::Batches);
+}
+
+void renderCases(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"patch", "engine"});
+    for (int patch : {START, ROUTED_SINES, SPIKES}) {
+        b->Args({patch, FRAMES_PATH});
+        for (SineKernel k : {SineKernel::Scalar, SineKernel::Sse2, SineKernel::Avx2, SineKernel::Avx512})
+            b->Args({patch, static_cast<int>(k)});
     }
 }
-BENCHMARK(BM_Render)->ArgName("start_routed_spikes")->Arg(START)->Arg(ROUTED_SINES)->Arg(SPIKES);
+BENCHMARK(BM_Render)->Apply(renderCases);
+
+// Which engine each argument is, and which one the program runs here.
+void printLegend() {
+    std::fprintf(stderr, "patch: 0 start, 1 three LFO routes, 2 spikes; engine: -1 frame by frame, batched with");
+    for (SineKernel k : {SineKernel::Scalar, SineKernel::Sse2, SineKernel::Avx2, SineKernel::Avx512})
+        std::fprintf(stderr, " %d %s", static_cast<int>(k), sineKernelName(k));
+    std::fprintf(stderr, "; the program runs %s\n", sineKernelName(sineKernel()));
+}
+const int legend = (printLegend(), 0);
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 
 #include "frame.h"
 #include "patch.h"
@@ -96,6 +97,59 @@ inline float spikes(Draws& draws, const SpikeHit& hit, float a, float miss) noex
     const float v = m != 0 ? static_cast<float>(r2 % m) : 0.0f;
     return static_cast<float>((static_cast<double>(v) - 50.0 * static_cast<double>(a)) / 100.0);
 }
+
+// env.tick() for the frame loop, with what it carries from frame to frame
+// held in registers. Each frame still reads active, segment and elapsed and
+// stores elapsed and level as tick does; where the main thread wrote them (a
+// trigger, a release), the values read take over from the registers.
+class EnvelopeTicks {
+public:
+    EnvelopeTicks() noexcept : elapsed_(env.elapsed), level_(env.level) {}
+
+    void tick() noexcept {
+        if (env.active != 1) return;
+        const std::int32_t k = env.segment;
+        if (k < SEGMENT_RELEASED) {
+            const float seen = env.elapsed;
+            if (!sameBits(seen, elapsed_)) [[unlikely]]
+                elapsed_ = seen;
+            const float e = static_cast<float>(static_cast<double>(elapsed_) + 1.0);
+            env.elapsed = elapsed_ = e;
+            const double length = static_cast<double>(env.segments[k].duration) * 1000.0;
+            if (length > static_cast<double>(e)) [[likely]] {
+                const double target = env.segments[0].target;  // both ramps use the attack's target
+                const float p = static_cast<float>(target * static_cast<double>(e));
+                level_ = k == SEGMENT_ATTACK ? static_cast<float>(static_cast<double>(p) / length)
+                                             : static_cast<float>(target - static_cast<double>(p) / length);
+            } else {
+                endSegment(k);
+            }
+        } else {
+            level_ = env.level;
+        }
+        env.level = level_ = static_cast<float>(static_cast<double>(level_) / 2.0);
+    }
+
+private:
+    // Rare: Envelope::tick's stores and message, one for one.
+    [[gnu::noinline]] void endSegment(std::int32_t k) noexcept {
+        env.level = env.segments[k].target;
+        env.elapsed = elapsed_ = 0.0f;
+        {
+            [[maybe_unused]] AllowedIoOnAudioThread allowed;
+            std::printf("Segment [%d]\n", k);
+        }
+        env.segment = k + 1;
+        if (k + 1 > SEGMENT_DECAY) {
+            env.level = 0.0f;
+            env.active = 0;
+            env.segment = SEGMENT_ATTACK;
+        }
+        level_ = env.level;
+    }
+
+    float elapsed_, level_;
+};
 
 // osc1's actual frequency and phase for frame i: the routes applied to the
 // base values in the frame's order.
@@ -308,11 +362,12 @@ void renderBatches(unsigned char* out, int frames) noexcept KEYSYNTH_NONBLOCKING
             step[j] = plan.v[plan.trackedSlots[j]].step;
         }
         const int limit = std::min(CHUNK, frames - done);
+        EnvelopeTicks envelope;
         int n = 0;
         for (;;) {
             // What the frame does to shared state, in its order.
             osc1.freq = pitch;  // heard from the next frame on
-            env.tick();
+            envelope.tick();
             scratch.level[n] = env.level;
             scratch.levelAgain[n] = env.level;
             for (int j = 0; j < plan.tracked; ++j)

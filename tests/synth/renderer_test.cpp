@@ -355,7 +355,7 @@ void expectSameAsReference(const std::vector<Edit>& edits, int frames, int block
 TEST_F(RendererTest, StartPatchMatchesTheFormulas) {
     expectSameAsReference({trigger(0), setNote(8192, 61), setNote(20000, 72), trigger(30000), setNote(40000, -20),
                            setNote(50000, 1489), setNote(52000, 58)},
-                          110000, 1000);
+                          140000, 1000);  // past the end of the second attack
 }
 
 TEST_F(RendererTest, RoutedSineLfosMatchTheFormulas) {
