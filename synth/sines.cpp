@@ -70,7 +70,7 @@ int current() noexcept {
 }
 
 template <float (*One)(double, float)>
-int times(SineBatch Kernel::* which, const double* x, const float* a, float* out, int n) noexcept {
+int times(SineBatch Kernel::*which, const double* x, const float* a, float* out, int n) noexcept {
     const SineBatch batch = KERNELS[current()].*which;
     if (batch == nullptr) {
         for (int i = 0; i < n; ++i) out[i] = One(x[i], a[i]);

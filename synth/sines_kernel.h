@@ -39,8 +39,8 @@ constexpr double FLOAT_MAX = 0x1.fffffep127;
 
 constexpr double SHIFTER = 0x1.8p52;  // adding it rounds |v| < 2^51 to an integer
 constexpr double INV_PI = 0x1.45f306dc9c883p-2;
-constexpr double P1 = 0x1.921fb544p1;          // pi to 34 bits
-constexpr double P2 = 0x1.0b4611a626331p-33;   // pi - P1, rounded
+constexpr double P1 = 0x1.921fb544p1;         // pi to 34 bits
+constexpr double P2 = 0x1.0b4611a626331p-33;  // pi - P1, rounded
 // pi - P1 - P2 = 7.04e-27 (P3, not used: it only enters A).
 
 // Taylor coefficients 1/n! of sin, rounded to double.
@@ -108,7 +108,7 @@ struct Lanes {
     }
 };
 
-// One block of W lanes of the sine. bad gets a bit per lane that std::sin
+// One block of W lanes of the sine; returns -1 in each lane that std::sin
 // must redo (outside the domain, or an interval that straddles two floats).
 template <int W>
 [[gnu::always_inline]] inline Vec<std::int64_t, W> sineLanes(const double* xp, const float* ap, float* out) noexcept {
@@ -121,8 +121,10 @@ template <int W>
     const D a = __builtin_convertvector(L::template load<F>(ap), D);
     const D ax = L::abs(x);
     // x = +0 gives s = +0 = sin x and d = 0; x = -0 would come out +0, so it
-    // goes with the tiny ones to std::sin.
-    const auto ok = (ax <= XMAX) & ((ax >= XMIN) | ((U64)x == 0)) & (L::abs(a) <= FLOAT_MAX);
+    // goes with the tiny ones to std::sin. Its sign is read as +-1.0, a double
+    // compare (SSE2 has no 64-bit integer one).
+    const D signOfX = (D)((U64)x | (U64)(D{} + 1.0));
+    const auto ok = (ax <= XMAX) & ((ax >= XMIN) | ((x == 0.0) & (signOfX > 0.0))) & (L::abs(a) <= FLOAT_MAX);
 
     D k;
     const D t = L::reduce(x, k);
@@ -137,7 +139,9 @@ template <int W>
     const D s = t + t * (z * q);
 
     // (float)(v * a) is monotone in v, so if both ends of the interval
-    // round to the same float, glibc's value inside it does too.
+    // round to the same float, glibc's value inside it does too. Equal bits
+    // take in the sign of a zero result: lo and hi then have the sign of
+    // sin x, which is 0 only for x = +0, where s = lo = hi = +0.
     const D d = L::abs(s) * E + L::abs(k) * A;
     const F lo = __builtin_convertvector((s - d) * a, F);
     const F hi = __builtin_convertvector((s + d) * a, F);

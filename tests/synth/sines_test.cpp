@@ -16,10 +16,10 @@
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int SCALE = 20;  // the same cases, fewer random draws
+constexpr int SCALE = 5;  // the same cases, fewer random draws
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-constexpr int SCALE = 20;
+constexpr int SCALE = 5;
 #else
 constexpr int SCALE = 1;
 #endif
@@ -146,10 +146,16 @@ Args edgeArgs() {
         around(args, v, 3, 1.0f);
         around(args, v, 3, -0.25f);
     }
-    const double specials[] = {0.0,      -0.0,     INFINITY, -INFINITY, NAN, -NAN, 1e300, -1e300, DBL_MAX,
-                               -DBL_MAX, DBL_TRUE_MIN, 0x1p51, 0x1p52, 6.2831853, 69.11503830000001};
-    const float amps[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.3f, FLT_MAX, -FLT_MAX, FLT_TRUE_MIN, -FLT_TRUE_MIN,
-                          INFINITY, -INFINITY, NAN, -NAN, std::bit_cast<float>(0x7fa00001u) /* signalling */};
+    const double specials[] = {0.0,          -0.0,   INFINITY, -INFINITY, NAN,
+                               -NAN,         1e300,  -1e300,   DBL_MAX,   -DBL_MAX,
+                               DBL_TRUE_MIN, 0x1p51, 0x1p52,   6.2831853, 69.11503830000001};
+    const float amps[] = {0.0f,          -0.0f,
+                          1.0f,          -1.0f,
+                          0.3f,          FLT_MAX,
+                          -FLT_MAX,      FLT_TRUE_MIN,
+                          -FLT_TRUE_MIN, INFINITY,
+                          -INFINITY,     NAN,
+                          -NAN,          std::bit_cast<float>(0x7fa00001u) /* signalling */};
     for (const double x : specials)
         for (const float a : amps) args.add(x, a);
     // Ordinary x with the odd amplitudes too.
@@ -199,8 +205,7 @@ long mismatches(const Function& fn, const Args& args, const std::string& label, 
         if (std::bit_cast<std::uint32_t>(out[i]) == std::bit_cast<std::uint32_t>(want)) continue;
         // sin(x) * a with two NaN operands passes on whichever the compiler
         // put first; the multiply is commutative to it, so either is right.
-        if (fn.reference == sineRef && std::isnan(std::sin(args.x[i])) && std::isnan(args.a[i]) &&
-            std::isnan(out[i]))
+        if (fn.reference == sineRef && std::isnan(std::sin(args.x[i])) && std::isnan(args.a[i]) && std::isnan(out[i]))
             continue;
         if (++bad <= 5)
             ADD_FAILURE() << label << " " << fn.name << ": x=" << std::hexfloat << args.x[i] << " a=" << args.a[i]
