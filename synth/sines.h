@@ -1,20 +1,31 @@
-// The sines of a chunk of frames, for now a plain loop of std::sin, which
-// the vector kernels will replace.
+// Batched sine and pulse samples, bit-identical to the scalar formulas of
+// the oscillator (glibc's std::sin in double), several frames at a time with
+// the widest vector unit the processor has.
 #pragma once
-#include <cmath>
+
+#include "realtime.h"
+
+// Most frames one call takes. The arrays are best 64-byte aligned (the
+// renderer's are); any alignment works.
 constexpr int SINE_BATCH_MAX = 256;
+
+// out[i] = (float)(std::sin(x[i]) * (double)a[i]) for i < n, to the bit.
+// Returns how many lanes were computed by std::sin itself (all n for the
+// scalar kernel; about 2 in 10^4 for the vector ones on ordinary arguments).
+int sineTimes(const double* x, const float* a, float* out, int n) noexcept KEYSYNTH_NONBLOCKING;
+
+// The pulse rule for i < n, to the bit: with s = (float)std::sin(x[i]),
+// out[i] = a[i] if s > 0.5f, 0.0f if s >= -0.5f, else -a[i] (a NaN s too).
+// Returns the number of lanes computed by std::sin.
+int pulseTimes(const double* x, const float* a, float* out, int n) noexcept KEYSYNTH_NONBLOCKING;
+
+// Scalar is the plain std::sin loop, the reference the others must match.
 enum class SineKernel { Scalar, Sse2, Avx2, Avx512 };
-inline int sineTimes(const double* x, const float* a, float* out, int n) noexcept {
-    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(std::sin(x[i]) * static_cast<double>(a[i]));
-    return 0;
-}
-inline int pulseTimes(const double* x, const float* a, float* out, int n) noexcept {
-    for (int i = 0; i < n; ++i) {
-        const float s = static_cast<float>(std::sin(x[i]));
-        out[i] = s > 0.5f ? a[i] : s >= -0.5f ? 0.0f : -a[i];
-    }
-    return 0;
-}
-inline SineKernel sineKernel() noexcept { return SineKernel::Sse2; }
-inline bool useSineKernel(SineKernel) noexcept { return true; }
-inline const char* sineKernelName(SineKernel) noexcept { return "stub"; }
+
+// The kernel in use: the widest one the processor runs, picked on first use.
+SineKernel sineKernel() noexcept KEYSYNTH_NONBLOCKING;
+// For tests and benchmarks: switches kernel; false (and no change) if this
+// processor cannot run it.
+bool useSineKernel(SineKernel k) noexcept;
+bool sineKernelRuns(SineKernel k) noexcept;
+const char* sineKernelName(SineKernel k) noexcept;
