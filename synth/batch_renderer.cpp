@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 
 #include "frame.h"
@@ -44,19 +45,24 @@ inline Settings readSettings() noexcept {
     return {{readOsc(lfo4), readOsc(lfo3), readOsc(lfo2), readOsc(lfo1)}, osc1.freq, osc1.phase, note, osc1.type};
 }
 
-// Bits, not values: a NaN or a signed zero that changes is a change. Field
-// by field: the fields were just stored one by one, and wide loads of them
-// would stall.
+// Bits, not values: a NaN or a signed zero that changes is a change. The
+// differences are gathered into one word, so that a frame with no change
+// takes one branch rather than one per field.
 inline bool sameBits(float a, float b) noexcept {
     return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
-inline bool same(const OscSettings& a, const OscSettings& b) noexcept {
-    return sameBits(a.freq, b.freq) && sameBits(a.phase, b.phase) && sameBits(a.ampl, b.ampl) && a.type == b.type;
+inline std::uint32_t differ(float a, float b) noexcept {
+    return std::bit_cast<std::uint32_t>(a) ^ std::bit_cast<std::uint32_t>(b);
+}
+inline std::uint32_t differ(std::int32_t a, std::int32_t b) noexcept { return static_cast<std::uint32_t>(a ^ b); }
+inline std::uint32_t differ(const OscSettings& a, const OscSettings& b) noexcept {
+    return differ(a.freq, b.freq) | differ(a.phase, b.phase) | differ(a.ampl, b.ampl) | differ(a.type, b.type);
 }
 inline bool same(const Settings& a, const Settings& b) noexcept {
-    for (int k = 0; k < LFOS; ++k)
-        if (!same(a.lfo[k], b.lfo[k])) return false;
-    return sameBits(a.freq, b.freq) && sameBits(a.phase, b.phase) && a.note == b.note && a.type == b.type;
+    std::uint32_t d =
+        differ(a.freq, b.freq) | differ(a.phase, b.phase) | differ(a.note, b.note) | differ(a.type, b.type);
+    for (int k = 0; k < LFOS; ++k) d |= differ(a.lfo[k], b.lfo[k]);
+    return d == 0;
 }
 
 // Static scratch: one render runs at a time, and nothing is allocated.
@@ -175,7 +181,7 @@ struct Voice {
     std::int32_t type;
     float pos;     // before the chunk, then after it
     double step;   // cycles per tick, when fixed
-    bool tracked;  // pos of every frame in scratch.pos, by the frame loop
+    bool tracked;  // moves by a fixed step: pos of every frame in scratch.pos
     bool draws;    // sounding spikes: draws in tick order
 };
 
@@ -207,6 +213,67 @@ struct Plan {
             if (v[k].tracked) trackedSlots[tracked++] = k;
     }
 };
+
+// The phase accumulators that move by a fixed step, side by side: each is a
+// chain of dependent roundings, so several at once keep the processor busy.
+template <int N>
+void advanceTogether(Plan& plan, const int* slots, int n) noexcept {
+    float p[N];
+    double step[N];
+    float* pos[N];
+    for (int j = 0; j < N; ++j) {
+        p[j] = plan.v[slots[j]].pos;
+        step[j] = plan.v[slots[j]].step;
+        pos[j] = scratch.pos[slots[j]];
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < N; ++j) {
+            float q = static_cast<float>(static_cast<double>(p[j]) + step[j]);
+            if (q > 10.0f) q = static_cast<float>(static_cast<double>(q) - 10.0);
+            pos[j][i] = p[j] = q;
+        }
+    }
+}
+
+// Whether n ticks from pos p by step stay finite, so that nextPos's
+// restart never applies.
+inline bool staysFinite(float p, double step, int n) noexcept {
+    return std::isfinite(p) && std::fabs(static_cast<double>(p)) + n * std::fabs(step) + 20.0 < 1e38;
+}
+
+void trackPositions(Plan& plan, int n) noexcept {
+    int slots[VOICES], count = 0;
+    for (int j = 0; j < plan.tracked; ++j) {
+        const int k = plan.trackedSlots[j];
+        const Voice& x = plan.v[k];
+        if (staysFinite(x.pos, x.step, n)) {
+            slots[count++] = k;
+        } else {
+            float p = x.pos;
+            for (int i = 0; i < n; ++i) scratch.pos[k][i] = p = nextPos(p, x.step);
+        }
+    }
+    for (int j = 0; j < count;) {
+        switch (count - j) {
+            case 1:
+                advanceTogether<1>(plan, slots + j, n);
+                j += 1;
+                break;
+            case 2:
+                advanceTogether<2>(plan, slots + j, n);
+                j += 2;
+                break;
+            case 3:
+                advanceTogether<3>(plan, slots + j, n);
+                j += 3;
+                break;
+            default:
+                advanceTogether<4>(plan, slots + j, n);
+                j += 4;
+                break;
+        }
+    }
+}
 
 // Sines (or pulses) of the angles in scratch, amplitudes in scratch.ampl.
 inline void waveOfAngles(std::int32_t type, float* out, int n) noexcept {
@@ -322,8 +389,10 @@ void store(const Voice& x, float freq, float phase, float ampl, float pos, float
 }
 
 // The rest of a chunk of n frames, once the frame loop has stored the
-// pitches, ticked the envelope and tracked the positions it could.
-void finishChunk(Plan& plan, unsigned char* out, int n) noexcept {
+// pitches and ticked the envelope.
+// Once per chunk: kept out of the frame loop, whose registers it would take.
+[[gnu::noinline]] void finishChunk(Plan& plan, unsigned char* out, int n) noexcept {
+    trackPositions(plan, n);
     bool anyDraws = false;
     for (int k = 0; k < LFOS; ++k) {
         Voice& x = plan.v[k];
@@ -355,12 +424,6 @@ void renderBatches(unsigned char* out, int frames) noexcept KEYSYNTH_NONBLOCKING
         Plan plan(haveNext ? next : readSettings());
         haveNext = false;
         const float pitch = cachedPitch(plan.s.note);
-        float pos[VOICES];
-        double step[VOICES];
-        for (int j = 0; j < plan.tracked; ++j) {
-            pos[j] = plan.v[plan.trackedSlots[j]].pos;
-            step[j] = plan.v[plan.trackedSlots[j]].step;
-        }
         const int limit = std::min(CHUNK, frames - done);
         EnvelopeTicks envelope;
         int n = 0;
@@ -370,8 +433,6 @@ void renderBatches(unsigned char* out, int frames) noexcept KEYSYNTH_NONBLOCKING
             envelope.tick();
             scratch.level[n] = env.level;
             scratch.levelAgain[n] = env.level;
-            for (int j = 0; j < plan.tracked; ++j)
-                scratch.pos[plan.trackedSlots[j]][n] = pos[j] = nextPos(pos[j], step[j]);
             if (++n == limit) break;
             const Settings read = readSettings();
             if (!same(read, plan.s)) {
