@@ -179,10 +179,11 @@ struct Voice {
     Oscillator* o;
     float freq, phase, ampl;  // osc1's ampl is the level, frame by frame
     std::int32_t type;
-    float pos;     // before the chunk, then after it
-    double step;   // cycles per tick, when fixed
-    bool tracked;  // moves by a fixed step: pos of every frame in scratch.pos
-    bool draws;    // sounding spikes: draws in tick order
+    float pos;                 // before the chunk, then after it
+    double step;               // cycles per tick, when fixed
+    bool tracked;              // moves by a fixed step: pos of every frame in scratch.pos
+    bool draws;                // sounding spikes: draws in tick order
+    bool inFrameLoop = false;  // its positions written by the frame loop
 };
 
 // A chunk's settings, voices and routes, decided at its first frame.
@@ -214,64 +215,21 @@ struct Plan {
     }
 };
 
-// The phase accumulators that move by a fixed step, side by side: each is a
-// chain of dependent roundings, so several at once keep the processor busy.
-template <int N>
-void advanceTogether(Plan& plan, const int* slots, int n) noexcept {
-    float p[N];
-    double step[N];
-    float* pos[N];
-    for (int j = 0; j < N; ++j) {
-        p[j] = plan.v[slots[j]].pos;
-        step[j] = plan.v[slots[j]].step;
-        pos[j] = scratch.pos[slots[j]];
-    }
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < N; ++j) {
-            float q = static_cast<float>(static_cast<double>(p[j]) + step[j]);
-            if (q > 10.0f) q = static_cast<float>(static_cast<double>(q) - 10.0);
-            pos[j][i] = p[j] = q;
-        }
-    }
-}
-
 // Whether n ticks from pos p by step stay finite, so that nextPos's
 // restart never applies.
 inline bool staysFinite(float p, double step, int n) noexcept {
     return std::isfinite(p) && std::fabs(static_cast<double>(p)) + n * std::fabs(step) + 20.0 < 1e38;
 }
 
+// The positions of the voices that move by a fixed step but that the frame
+// loop left out, as they might leave the float range.
 void trackPositions(Plan& plan, int n) noexcept {
-    int slots[VOICES], count = 0;
     for (int j = 0; j < plan.tracked; ++j) {
         const int k = plan.trackedSlots[j];
         const Voice& x = plan.v[k];
-        if (staysFinite(x.pos, x.step, n)) {
-            slots[count++] = k;
-        } else {
-            float p = x.pos;
-            for (int i = 0; i < n; ++i) scratch.pos[k][i] = p = nextPos(p, x.step);
-        }
-    }
-    for (int j = 0; j < count;) {
-        switch (count - j) {
-            case 1:
-                advanceTogether<1>(plan, slots + j, n);
-                j += 1;
-                break;
-            case 2:
-                advanceTogether<2>(plan, slots + j, n);
-                j += 2;
-                break;
-            case 3:
-                advanceTogether<3>(plan, slots + j, n);
-                j += 3;
-                break;
-            default:
-                advanceTogether<4>(plan, slots + j, n);
-                j += 4;
-                break;
-        }
+        if (x.inFrameLoop) continue;
+        float p = x.pos;
+        for (int i = 0; i < n; ++i) scratch.pos[k][i] = p = nextPos(p, x.step);
     }
 }
 
@@ -417,29 +375,80 @@ void store(const Voice& x, float freq, float phase, float ampl, float pos, float
 
 }  // namespace
 
+namespace {
+
+// The frames of a chunk up to the first change: what each does to shared
+// state, in its order. The N phase accumulators that move by a fixed step
+// run here too: each is a chain of dependent roundings, which overlap each
+// other and the loads and stores.
+template <int N>
+int frameLoop(Plan& plan, const int* slots, int limit, Settings& next, bool& changed) noexcept {
+    const float pitch = cachedPitch(plan.s.note);
+    EnvelopeTicks envelope;
+    float p[N + 1];
+    double step[N + 1];
+    float* pos[N + 1];
+    for (int j = 0; j < N; ++j) {
+        p[j] = plan.v[slots[j]].pos;
+        step[j] = plan.v[slots[j]].step;
+        pos[j] = scratch.pos[slots[j]];
+    }
+    int n = 0;
+    for (;;) {
+        osc1.freq = pitch;  // heard from the next frame on
+        envelope.tick();
+        scratch.level[n] = env.level;
+        scratch.levelAgain[n] = env.level;
+        for (int j = 0; j < N; ++j) {
+            // nextPos without the restart, which these runs never need
+            float q = static_cast<float>(static_cast<double>(p[j]) + step[j]);
+            if (q > 10.0f) q = static_cast<float>(static_cast<double>(q) - 10.0);
+            pos[j][n] = p[j] = q;
+        }
+        if (++n == limit) return n;
+        const Settings read = readSettings();
+        if (!same(read, plan.s)) {
+            next = read;
+            changed = true;
+            return n;
+        }
+    }
+}
+
+}  // namespace
+
 void renderBatches(unsigned char* out, int frames) noexcept KEYSYNTH_NONBLOCKING {
-    Settings next;
-    bool haveNext = false;
+    Settings next{};
+    bool changed = false;
     for (int done = 0; done < frames;) {
-        Plan plan(haveNext ? next : readSettings());
-        haveNext = false;
-        const float pitch = cachedPitch(plan.s.note);
+        Plan plan(changed ? next : readSettings());
+        changed = false;
         const int limit = std::min(CHUNK, frames - done);
-        EnvelopeTicks envelope;
+        int slots[VOICES], count = 0;
+        for (int j = 0; j < plan.tracked; ++j) {
+            Voice& x = plan.v[plan.trackedSlots[j]];
+            if ((x.inFrameLoop = staysFinite(x.pos, x.step, limit))) slots[count++] = plan.trackedSlots[j];
+        }
         int n = 0;
-        for (;;) {
-            // What the frame does to shared state, in its order.
-            osc1.freq = pitch;  // heard from the next frame on
-            envelope.tick();
-            scratch.level[n] = env.level;
-            scratch.levelAgain[n] = env.level;
-            if (++n == limit) break;
-            const Settings read = readSettings();
-            if (!same(read, plan.s)) {
-                next = read;
-                haveNext = true;
+        switch (count) {
+            case 0:
+                n = frameLoop<0>(plan, slots, limit, next, changed);
                 break;
-            }
+            case 1:
+                n = frameLoop<1>(plan, slots, limit, next, changed);
+                break;
+            case 2:
+                n = frameLoop<2>(plan, slots, limit, next, changed);
+                break;
+            case 3:
+                n = frameLoop<3>(plan, slots, limit, next, changed);
+                break;
+            case 4:
+                n = frameLoop<4>(plan, slots, limit, next, changed);
+                break;
+            default:
+                n = frameLoop<5>(plan, slots, limit, next, changed);
+                break;
         }
         finishChunk(plan, out + 4 * done, n);
         done += n;
