@@ -108,6 +108,7 @@ bool handleKey(signed char key) {
     for (Oscillator* o : all) clamp(o->ampl);
     for (Oscillator* o : all) clamp(o->freq);
     for (Oscillator* o : all) clamp(o->phase);
+    patchEdited();
 
     printStatus();
     return quit;

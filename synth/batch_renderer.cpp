@@ -1,14 +1,16 @@
 // The batched renderer. A chunk is a run of frames over which nothing the
-// main thread edits has changed: every frame still reads the edited fields,
-// once and in the frame's order, and a change ends the chunk there. Within a
-// chunk the serial parts (phase accumulators, envelope, spikes draws) run as
-// tight loops and the sines go to the kernels, a whole chunk at a time.
+// main thread edits has changed: every frame reads the patch's edit count,
+// and the edited fields again when it has moved, and a change ends the chunk
+// at that frame. Within a chunk the serial parts (phase accumulators,
+// envelope, spikes draws) run as tight loops and the sines go to the
+// kernels, a whole chunk at a time.
 #include "batch_renderer.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "frame.h"
 #include "patch.h"
@@ -336,6 +338,29 @@ void osc1Outputs(Plan& plan, int n) noexcept {
     }
 }
 
+// writeFrame over the chunk, in a form the compiler can vectorise: the
+// common samples in one pass, then any beyond the int32 range (or not a
+// number) done again one by one.
+void writeFrames(unsigned char* out, int n) noexcept {
+    if constexpr (std::endian::native != std::endian::little) {
+        for (int i = 0; i < n; ++i) writeFrame(out + 4 * i, scratch.out[OSC1][i], scratch.levelAgain[i]);
+        return;
+    }
+    bool wide = false;
+    for (int i = 0; i < n; ++i) {
+        const float t = static_cast<float>(static_cast<double>(scratch.out[OSC1][i]) * SAMPLE_SCALE);
+        const float s = static_cast<float>(static_cast<double>(t) * static_cast<double>(scratch.levelAgain[i]) +
+                                           static_cast<double>(t));
+        const bool inRange = std::fabs(s) < 2147483648.0f;
+        wide = wide || !inRange;
+        const auto v = static_cast<std::uint16_t>(static_cast<std::int32_t>(inRange ? s : 0.0f));
+        const std::uint32_t frame = v | static_cast<std::uint32_t>(v) << 16;  // left, right
+        std::memcpy(out + 4 * i, &frame, 4);
+    }
+    if (wide) [[unlikely]]
+        for (int i = 0; i < n; ++i) writeFrame(out + 4 * i, scratch.out[OSC1][i], scratch.levelAgain[i]);
+}
+
 void store(const Voice& x, float freq, float phase, float ampl, float pos, float value) noexcept {
     Oscillator& o = *x.o;
     o.aFreq = freq;
@@ -362,7 +387,7 @@ void store(const Voice& x, float freq, float phase, float ampl, float pos, float
     if (!x.tracked) routedOsc1Pos(plan, n);  // the routes' LFOs are all known now
     if (!x.draws) osc1Outputs(plan, n);
 
-    for (int i = 0; i < n; ++i) writeFrame(out + 4 * i, scratch.out[OSC1][i], scratch.levelAgain[i]);
+    writeFrames(out, n);
 
     const int last = n - 1;
     for (int k = 0; k < LFOS; ++k) {
@@ -382,8 +407,11 @@ namespace {
 // run here too: each is a chain of dependent roundings, which overlap each
 // other and the loads and stores.
 template <int N>
-int frameLoop(Plan& plan, const int* slots, int limit, Settings& next, bool& changed) noexcept {
+int frameLoop(Plan& plan, const int* slots, int limit, std::uint32_t& edits, Settings& next, bool& changed) noexcept {
     const float pitch = cachedPitch(plan.s.note);
+    // The pitch stored by this chunk's first frame is what the next one
+    // reads as osc1's frequency: a new one ends the chunk there.
+    if (!sameBits(pitch, plan.s.freq)) limit = 1;
     EnvelopeTicks envelope;
     float p[N + 1];
     double step[N + 1];
@@ -406,11 +434,15 @@ int frameLoop(Plan& plan, const int* slots, int limit, Settings& next, bool& cha
             pos[j][n] = p[j] = q;
         }
         if (++n == limit) return n;
-        const Settings read = readSettings();
-        if (!same(read, plan.s)) {
-            next = read;
-            changed = true;
-            return n;
+        const std::uint32_t seen = patchEdits.load(std::memory_order_acquire);
+        if (seen != edits) [[unlikely]] {
+            edits = seen;
+            const Settings read = readSettings();
+            if (!same(read, plan.s)) {
+                next = read;
+                changed = true;
+                return n;
+            }
         }
     }
 }
@@ -420,7 +452,10 @@ int frameLoop(Plan& plan, const int* slots, int limit, Settings& next, bool& cha
 void renderBatches(unsigned char* out, int frames) noexcept KEYSYNTH_NONBLOCKING {
     Settings next{};
     bool changed = false;
+    std::uint32_t edits = 0;
     for (int done = 0; done < frames;) {
+        // The count first: an edit whose bump comes after it is read again.
+        if (!changed) edits = patchEdits.load(std::memory_order_acquire);
         Plan plan(changed ? next : readSettings());
         changed = false;
         const int limit = std::min(CHUNK, frames - done);
@@ -432,22 +467,22 @@ void renderBatches(unsigned char* out, int frames) noexcept KEYSYNTH_NONBLOCKING
         int n = 0;
         switch (count) {
             case 0:
-                n = frameLoop<0>(plan, slots, limit, next, changed);
+                n = frameLoop<0>(plan, slots, limit, edits, next, changed);
                 break;
             case 1:
-                n = frameLoop<1>(plan, slots, limit, next, changed);
+                n = frameLoop<1>(plan, slots, limit, edits, next, changed);
                 break;
             case 2:
-                n = frameLoop<2>(plan, slots, limit, next, changed);
+                n = frameLoop<2>(plan, slots, limit, edits, next, changed);
                 break;
             case 3:
-                n = frameLoop<3>(plan, slots, limit, next, changed);
+                n = frameLoop<3>(plan, slots, limit, edits, next, changed);
                 break;
             case 4:
-                n = frameLoop<4>(plan, slots, limit, next, changed);
+                n = frameLoop<4>(plan, slots, limit, edits, next, changed);
                 break;
             default:
-                n = frameLoop<5>(plan, slots, limit, next, changed);
+                n = frameLoop<5>(plan, slots, limit, edits, next, changed);
                 break;
         }
         finishChunk(plan, out + 4 * done, n);

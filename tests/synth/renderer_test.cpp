@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch_renderer.h"
@@ -401,6 +404,60 @@ TEST_F(RendererTest, EveryWaveformAndEditMatchesTheFormulas) {
         setOsc(16000, 4, 1.0f, 0.0f, WAVE_SINE),
     };
     for (int blockFrames : {1, 3, 255, 256, 257, 1000}) expectSameAsReference(session, 18000, blockFrames);
+}
+
+// A key pressed while a block renders: the renderer takes the edit at one
+// frame, whichever that is, and every frame either side is exact.
+TEST_F(RendererTest, AnEditDuringABlockTakesEffectAtOneFrame) {
+    const EngineChoice restore;
+    constexpr int FRAMES = 1 << 19;
+    Block b(FRAMES * 4);
+    for (const Engine& engine : engines()) {
+        useSineKernel(engine.kernel);
+        useRenderPath(engine.path);
+        const auto result = onFreshThread([&]() -> std::string {
+            createPatch();
+            note = 58;
+            osc1.type = WAVE_RAMP;
+            env.trigger();
+            std::atomic<bool> ready{false}, rendering{false};
+            std::thread editor([&] {
+                ready = true;
+                while (!rendering.load()) std::this_thread::yield();
+                // Most likely mid-block; where it lands does not matter.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                osc1.type = WAVE_RAMP_CENTRED;  // as a key would: the fields, then the count
+                patchEdited();
+            });
+            while (!ready.load()) std::this_thread::yield();
+            rendering = true;
+            renderStream(nullptr, b.data(), static_cast<int>(b.size()), nullptr);
+            editor.join();
+
+            RefPatch ref;
+            ref.osc1.type = WAVE_RAMP;
+            ref.env.trigger();
+            int editedAt = -1;
+            for (int i = 0; i < FRAMES; ++i) {
+                const auto got = static_cast<std::int16_t>(b[i * 4] | (b[i * 4 + 1] << 8));
+                const RefPatch before = ref;
+                std::int16_t want = ref.frame();
+                if (got != want && editedAt < 0) {  // the ramp is lowered from here on
+                    ref = before;
+                    ref.osc1.type = WAVE_RAMP_CENTRED;
+                    editedAt = i;
+                    want = ref.frame();
+                }
+                if (got != want)
+                    return "frame " + std::to_string(i) + ": " + std::to_string(got) + " != " + std::to_string(want);
+            }
+            std::fprintf(stderr, "%s: edit taken at frame %d of %d\n", engine.name.c_str(), editedAt, FRAMES);
+            return "";
+        });
+        EXPECT_EQ(result, "") << engine.name;
+    }
 }
 
 }  // namespace
