@@ -35,7 +35,8 @@ TEST(Threads, RenderWhileTheMainThreadPlays) {
         o.freq = static_cast<float>(o.freq) + 0.5f;
         o.ampl = static_cast<float>(o.ampl) - 0.01f;
         o.phase = 1.0f;
-        o.print();  // reads what the renderer writes
+        patchEdited();  // as a key does after its writes
+        o.print();      // reads what the renderer writes
         std::this_thread::yield();
     }
     done = true;
