@@ -298,15 +298,21 @@ void runDraws(Plan& plan, int n) noexcept {
         miss[k] = spikesMiss(plan.v[k].ampl);
     }
     const bool osc1Draws = plan.v[OSC1].draws;
+    // osc1's positions under a frequency route come along here, from the
+    // frequency its draws need anyway.
+    const bool routedPos = osc1Draws && !plan.v[OSC1].tracked;
+    float p = plan.v[OSC1].pos;
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < count; ++j) {
             const int k = drawing[j];
             scratch.out[k][i] = spikes(draws, hit[k], plan.v[k].ampl, miss[k]);
         }
         if (!osc1Draws) continue;
+        const float f = plan.routes.freq(plan.v[OSC1].freq, i);
+        if (routedPos) scratch.pos[OSC1][i] = p = nextPos(p, static_cast<double>(f) / 44100.0);
         const float a = scratch.level[i];
         if (spikesSound(a)) {
-            hit[OSC1].use(spikesDivisor(plan.routes.freq(plan.v[OSC1].freq, i)));
+            hit[OSC1].use(spikesDivisor(f));
             scratch.out[OSC1][i] = spikes(draws, hit[OSC1], a, spikesMiss(a));
         } else {
             scratch.out[OSC1][i] = 0.0f;
@@ -384,7 +390,7 @@ void store(const Voice& x, float freq, float phase, float ampl, float pos, float
     }
     Voice& x = plan.v[OSC1];
     if (anyDraws || x.draws) runDraws(plan, n);
-    if (!x.tracked) routedOsc1Pos(plan, n);  // the routes' LFOs are all known now
+    if (!x.tracked && !x.draws) routedOsc1Pos(plan, n);  // the routes' LFOs are all known now
     if (!x.draws) osc1Outputs(plan, n);
 
     writeFrames(out, n);
