@@ -273,14 +273,30 @@ void lfoOutputs(Voice& x, float* out, const float* pos, int n) noexcept {
     }
 }
 
-// osc1's pos over the chunk when a frequency route moves its step.
+// nextPos without its restart, for runs checked afterwards: the restart
+// would put a test on the chain of roundings that every tick waits for.
+inline float stepPos(float p, double step) noexcept {
+    p = static_cast<float>(static_cast<double>(p) + step);
+    if (p > 10.0f) p = static_cast<float>(static_cast<double>(p) - 10.0);
+    return p;
+}
+
+// osc1's pos over the chunk when a frequency route moves its step. A run
+// that leaves the float range, which only absurd settings reach, is done
+// again with nextPos.
 void routedOsc1Pos(Plan& plan, int n) noexcept {
-    Voice& x = plan.v[OSC1];
+    const Voice& x = plan.v[OSC1];
+    float* const pos = scratch.pos[OSC1];
     float p = x.pos;
+    bool finite = true;
     for (int i = 0; i < n; ++i) {
-        p = nextPos(p, static_cast<double>(plan.routes.freq(x.freq, i)) / 44100.0);
-        scratch.pos[OSC1][i] = p;
+        pos[i] = p = stepPos(p, static_cast<double>(plan.routes.freq(x.freq, i)) / 44100.0);
+        finite = finite & std::isfinite(p);
     }
+    if (finite) [[likely]]
+        return;
+    p = x.pos;
+    for (int i = 0; i < n; ++i) pos[i] = p = nextPos(p, static_cast<double>(plan.routes.freq(x.freq, i)) / 44100.0);
 }
 
 // The oscillators that draw, frame by frame in tick order so that the
@@ -302,6 +318,9 @@ void runDraws(Plan& plan, int n) noexcept {
     // frequency its draws need anyway.
     const bool routedPos = osc1Draws && !plan.v[OSC1].tracked;
     float p = plan.v[OSC1].pos;
+    bool finite = true;
+    float hitFreq = 0.0f;  // the frequency whose divisor hit[OSC1] holds, once set
+    bool hitSet = false;
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < count; ++j) {
             const int k = drawing[j];
@@ -309,14 +328,27 @@ void runDraws(Plan& plan, int n) noexcept {
         }
         if (!osc1Draws) continue;
         const float f = plan.routes.freq(plan.v[OSC1].freq, i);
-        if (routedPos) scratch.pos[OSC1][i] = p = nextPos(p, static_cast<double>(f) / 44100.0);
+        if (routedPos) {
+            scratch.pos[OSC1][i] = p = stepPos(p, static_cast<double>(f) / 44100.0);
+            finite = finite & std::isfinite(p);
+        }
         const float a = scratch.level[i];
         if (spikesSound(a)) {
-            hit[OSC1].use(spikesDivisor(f));
+            if (!hitSet || !sameBits(f, hitFreq)) {  // the divisor moves only with an LFO's hit
+                hit[OSC1].use(spikesDivisor(f));
+                hitFreq = f;
+                hitSet = true;
+            }
             scratch.out[OSC1][i] = spikes(draws, hit[OSC1], a, spikesMiss(a));
         } else {
             scratch.out[OSC1][i] = 0.0f;
         }
+    }
+    if (routedPos && !finite) [[unlikely]] {
+        p = plan.v[OSC1].pos;
+        for (int i = 0; i < n; ++i)
+            scratch.pos[OSC1][i] = p =
+                nextPos(p, static_cast<double>(plan.routes.freq(plan.v[OSC1].freq, i)) / 44100.0);
     }
 }
 
@@ -434,10 +466,7 @@ int frameLoop(Plan& plan, const int* slots, int limit, std::uint32_t& edits, Set
         scratch.level[n] = env.level;
         scratch.levelAgain[n] = env.level;
         for (int j = 0; j < N; ++j) {
-            // nextPos without the restart, which these runs never need
-            float q = static_cast<float>(static_cast<double>(p[j]) + step[j]);
-            if (q > 10.0f) q = static_cast<float>(static_cast<double>(q) - 10.0);
-            pos[j][n] = p[j] = q;
+            pos[j][n] = p[j] = stepPos(p[j], step[j]);  // these runs never need the restart
         }
         if (++n == limit) return n;
         const std::uint32_t seen = patchEdits.load(std::memory_order_acquire);

@@ -387,6 +387,8 @@ TEST_F(RendererTest, EveryWaveformAndEditMatchesTheFormulas) {
         setOsc(0, 0, 1.0f, 0.0f, WAVE_SINE),
         setOsc(3000, 1, 1.0f, 2.0f, WAVE_SPIKES),
         setOsc(5000, 0, 1.0f, 0.0f, WAVE_SPIKES),  // drawing after lfo1, its frequency routed
+        setNote(6000, 1489),  // an infinite pitch under the routes: pos restarts every frame
+        setNote(6500, 58),
         setOsc(7000, 2, 0.3f, 5.0f, WAVE_SPIKES),  // a routed LFO that draws
         setOsc(8000, 4, 0.2f, 7.0f, WAVE_RAMP_CENTRED),
         release(9000),
@@ -398,6 +400,7 @@ TEST_F(RendererTest, EveryWaveformAndEditMatchesTheFormulas) {
         setPhase(13000, 0, 0.0f),
         setPhase(13500, 2, 2.5f),
         setNote(14000, -2147483647),  // pitch 0: osc1 stands still
+        setNote(14500, 1489),
         setNote(15000, 60),
         setOsc(16000, 2, 1.0f, 0.0f, WAVE_SINE),
         setOsc(16000, 3, 1.0f, 0.0f, WAVE_SINE),
