@@ -302,16 +302,18 @@ void routedOsc1Pos(Plan& plan, int n) noexcept {
 // The oscillators that draw, frame by frame in tick order so that the
 // generator serves them as it would one frame at a time: the drawing LFOs,
 // then osc1 if it plays spikes. Every other LFO is already computed.
-void runDraws(Plan& plan, int n) noexcept {
+template <int Count>
+void drawFrames(Plan& plan, const int* drawing, int n) noexcept {
     Draws draws;
-    SpikeHit hit[VOICES];
-    float miss[LFOS];
-    int drawing[LFOS], count = 0;
-    for (int k = 0; k < LFOS; ++k) {
-        if (!plan.v[k].draws) continue;
-        drawing[count++] = k;
-        hit[k].use(spikesDivisor(plan.v[k].freq));
-        miss[k] = spikesMiss(plan.v[k].ampl);
+    SpikeHit hit[Count + 1];  // the drawing LFOs', then osc1's
+    float miss[Count + 1], ampl[Count + 1];
+    float* out[Count + 1];
+    for (int j = 0; j < Count; ++j) {
+        const Voice& x = plan.v[drawing[j]];
+        hit[j].use(spikesDivisor(x.freq));
+        miss[j] = spikesMiss(x.ampl);
+        ampl[j] = x.ampl;
+        out[j] = scratch.out[drawing[j]];
     }
     const bool osc1Draws = plan.v[OSC1].draws;
     // osc1's positions under a frequency route come along here, from the
@@ -319,13 +321,10 @@ void runDraws(Plan& plan, int n) noexcept {
     const bool routedPos = osc1Draws && !plan.v[OSC1].tracked;
     float p = plan.v[OSC1].pos;
     bool finite = true;
-    float hitFreq = 0.0f;  // the frequency whose divisor hit[OSC1] holds, once set
+    float hitFreq = 0.0f;  // the frequency whose divisor hit[Count] holds, once set
     bool hitSet = false;
     for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < count; ++j) {
-            const int k = drawing[j];
-            scratch.out[k][i] = spikes(draws, hit[k], plan.v[k].ampl, miss[k]);
-        }
+        for (int j = 0; j < Count; ++j) out[j][i] = spikes(draws, hit[j], ampl[j], miss[j]);
         if (!osc1Draws) continue;
         const float f = plan.routes.freq(plan.v[OSC1].freq, i);
         if (routedPos) {
@@ -335,11 +334,11 @@ void runDraws(Plan& plan, int n) noexcept {
         const float a = scratch.level[i];
         if (spikesSound(a)) {
             if (!hitSet || !sameBits(f, hitFreq)) {  // the divisor moves only with an LFO's hit
-                hit[OSC1].use(spikesDivisor(f));
+                hit[Count].use(spikesDivisor(f));
                 hitFreq = f;
                 hitSet = true;
             }
-            scratch.out[OSC1][i] = spikes(draws, hit[OSC1], a, spikesMiss(a));
+            scratch.out[OSC1][i] = spikes(draws, hit[Count], a, spikesMiss(a));
         } else {
             scratch.out[OSC1][i] = 0.0f;
         }
@@ -349,6 +348,24 @@ void runDraws(Plan& plan, int n) noexcept {
         for (int i = 0; i < n; ++i)
             scratch.pos[OSC1][i] = p =
                 nextPos(p, static_cast<double>(plan.routes.freq(plan.v[OSC1].freq, i)) / 44100.0);
+    }
+}
+
+void runDraws(Plan& plan, int n) noexcept {
+    int drawing[LFOS], count = 0;
+    for (int k = 0; k < LFOS; ++k)
+        if (plan.v[k].draws) drawing[count++] = k;
+    switch (count) {
+        case 0:
+            return drawFrames<0>(plan, drawing, n);
+        case 1:
+            return drawFrames<1>(plan, drawing, n);
+        case 2:
+            return drawFrames<2>(plan, drawing, n);
+        case 3:
+            return drawFrames<3>(plan, drawing, n);
+        default:
+            return drawFrames<4>(plan, drawing, n);
     }
 }
 
