@@ -47,9 +47,7 @@ inline Settings readSettings() noexcept {
     return {{readOsc(lfo4), readOsc(lfo3), readOsc(lfo2), readOsc(lfo1)}, osc1.freq, osc1.phase, note, osc1.type};
 }
 
-// Bits, not values: a NaN or a signed zero that changes is a change. The
-// differences are gathered into one word, so that a frame with no change
-// takes one branch rather than one per field.
+// Bits, not values: a NaN or a signed zero that changes is a change.
 inline bool sameBits(float a, float b) noexcept {
     return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }

@@ -387,7 +387,7 @@ TEST_F(RendererTest, EveryWaveformAndEditMatchesTheFormulas) {
         setOsc(0, 0, 1.0f, 0.0f, WAVE_SINE),
         setOsc(3000, 1, 1.0f, 2.0f, WAVE_SPIKES),
         setOsc(5000, 0, 1.0f, 0.0f, WAVE_SPIKES),  // drawing after lfo1, its frequency routed
-        setNote(6000, 1489),  // an infinite pitch under the routes: pos restarts every frame
+        setNote(6000, 1489),                       // an infinite pitch under the routes: pos restarts every frame
         setNote(6500, 58),
         setOsc(7000, 2, 0.3f, 5.0f, WAVE_SPIKES),  // a routed LFO that draws
         setOsc(8000, 4, 0.2f, 7.0f, WAVE_RAMP_CENTRED),
@@ -407,6 +407,28 @@ TEST_F(RendererTest, EveryWaveformAndEditMatchesTheFormulas) {
         setOsc(16000, 4, 1.0f, 0.0f, WAVE_SINE),
     };
     for (int blockFrames : {1, 3, 255, 256, 257, 1000}) expectSameAsReference(session, 18000, blockFrames);
+}
+
+// Samples beyond the int32 range take the conversion's slow path in the
+// batched renderer: a ramp far below zero under a rising envelope crosses
+// into it mid-block.
+TEST_F(RendererTest, SamplesBeyondTheInt32RangeMatchFrameByFrame) {
+    const EngineChoice restore;
+    const auto renderFrom = [&](RenderPath path) {
+        useRenderPath(path);
+        createPatch();
+        osc1.type = WAVE_RAMP;
+        osc1.pos = -4.0e6f;
+        env.trigger();
+        return render(16384 * 4);
+    };
+    const Block frames = renderFrom(RenderPath::Frames);
+    ASSERT_GT(std::fabs(static_cast<double>(osc1.value) * SAMPLE_SCALE * (1.0 + env.level)), 2147483648.0)
+        << "the last frame should be beyond the int32 range";
+    for (SineKernel k : {SineKernel::Scalar, SineKernel::Sse2, SineKernel::Avx2, SineKernel::Avx512}) {
+        if (!useSineKernel(k)) continue;
+        EXPECT_EQ(renderFrom(RenderPath::Batches), frames) << sineKernelName(k);
+    }
 }
 
 // A key pressed while a block renders: the renderer takes the edit at one
