@@ -350,21 +350,12 @@ void drawFrames(Plan& plan, const int* drawing, int n) noexcept {
 }
 
 void runDraws(Plan& plan, int n) noexcept {
+    constexpr void (*drawFramesFor[])(Plan&, const int*, int) noexcept = {drawFrames<0>, drawFrames<1>, drawFrames<2>,
+                                                                          drawFrames<3>, drawFrames<4>};
     int drawing[LFOS], count = 0;
     for (int k = 0; k < LFOS; ++k)
         if (plan.v[k].draws) drawing[count++] = k;
-    switch (count) {
-        case 0:
-            return drawFrames<0>(plan, drawing, n);
-        case 1:
-            return drawFrames<1>(plan, drawing, n);
-        case 2:
-            return drawFrames<2>(plan, drawing, n);
-        case 3:
-            return drawFrames<3>(plan, drawing, n);
-        default:
-            return drawFrames<4>(plan, drawing, n);
-    }
+    drawFramesFor[count](plan, drawing, n);
 }
 
 // osc1's outputs, when it does not draw, from its positions.
@@ -497,6 +488,10 @@ int frameLoop(Plan& plan, const int* slots, int limit, std::uint32_t& edits, Set
     }
 }
 
+// frameLoop for each number of accumulators that run in it.
+constexpr int (*frameLoops[])(Plan&, const int*, int, std::uint32_t&, Settings&, bool&) noexcept = {
+    frameLoop<0>, frameLoop<1>, frameLoop<2>, frameLoop<3>, frameLoop<4>, frameLoop<5>};
+
 }  // namespace
 
 void renderBatches(unsigned char* out, int frames) noexcept KEYSYNTH_NONBLOCKING {
@@ -514,27 +509,7 @@ void renderBatches(unsigned char* out, int frames) noexcept KEYSYNTH_NONBLOCKING
             Voice& x = plan.v[plan.trackedSlots[j]];
             if ((x.inFrameLoop = staysFinite(x.pos, x.step, limit))) slots[count++] = plan.trackedSlots[j];
         }
-        int n = 0;
-        switch (count) {
-            case 0:
-                n = frameLoop<0>(plan, slots, limit, edits, next, changed);
-                break;
-            case 1:
-                n = frameLoop<1>(plan, slots, limit, edits, next, changed);
-                break;
-            case 2:
-                n = frameLoop<2>(plan, slots, limit, edits, next, changed);
-                break;
-            case 3:
-                n = frameLoop<3>(plan, slots, limit, edits, next, changed);
-                break;
-            case 4:
-                n = frameLoop<4>(plan, slots, limit, edits, next, changed);
-                break;
-            default:
-                n = frameLoop<5>(plan, slots, limit, edits, next, changed);
-                break;
-        }
+        const int n = frameLoops[count](plan, slots, limit, edits, next, changed);
         finishChunk(plan, out + 4 * done, n);
         done += n;
     }
