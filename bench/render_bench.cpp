@@ -102,8 +102,7 @@ void renderCases(benchmark::internal::Benchmark* b) {
     b->ArgNames({"patch", "engine"});
     for (int patch : {START, ROUTED_SINES, SPIKES}) {
         b->Args({patch, FRAMES_PATH});
-        for (SineKernel k : {SineKernel::Scalar, SineKernel::Sse2, SineKernel::Avx2, SineKernel::Avx512})
-            b->Args({patch, static_cast<int>(k)});
+        for (SineKernel k : SINE_KERNELS) b->Args({patch, static_cast<int>(k)});
     }
 }
 BENCHMARK(BM_Render)->Apply(renderCases);
@@ -111,8 +110,7 @@ BENCHMARK(BM_Render)->Apply(renderCases);
 // Which engine each argument is, and which one the program runs here.
 void printLegend() {
     std::fprintf(stderr, "patch: 0 start, 1 three LFO routes, 2 spikes; engine: -1 frame by frame, batched with");
-    for (SineKernel k : {SineKernel::Scalar, SineKernel::Sse2, SineKernel::Avx2, SineKernel::Avx512})
-        std::fprintf(stderr, " %d %s", static_cast<int>(k), sineKernelName(k));
+    for (SineKernel k : SINE_KERNELS) std::fprintf(stderr, " %d %s", static_cast<int>(k), sineKernelName(k));
     std::fprintf(stderr, "; the program runs %s\n", sineKernelName(sineKernel()));
 }
 const int legend = (printLegend(), 0);

@@ -49,7 +49,7 @@ void run(benchmark::State& state, SineKernel kernel) {
 }
 
 [[maybe_unused]] const bool registered = [] {
-    for (const SineKernel k : {SineKernel::Scalar, SineKernel::Sse2, SineKernel::Avx2, SineKernel::Avx512}) {
+    for (const SineKernel k : SINE_KERNELS) {
         if (!sineKernelRuns(k)) continue;
         const std::string name = sineKernelName(k);
         benchmark::RegisterBenchmark(("BM_Sine/" + name).c_str(), run<sineTimes>, k);

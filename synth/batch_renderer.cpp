@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "frame.h"
@@ -89,19 +88,10 @@ private:
     std::uint32_t state_;
 };
 
-inline std::int32_t spikesDivisor(float f) noexcept { return wrapAdd(truncToInt32(static_cast<double>(f) - 439.0), 1); }
-
-inline float spikesMiss(float a) noexcept {
-    return static_cast<float>((static_cast<double>(0.0f) - 50.0 * static_cast<double>(a)) / 100.0);
-}
-
 // spikesValue with the divisor's test prepared and the miss worked out.
 inline float spikes(Draws& draws, const SpikeHit& hit, float a, float miss) noexcept {
     if (!hit(draws.next())) return miss;
-    const std::int32_t r2 = draws.next();
-    const std::int32_t m = wrapAdd(truncToInt32(static_cast<double>(a) * 100.0), 111);
-    const float v = m != 0 ? static_cast<float>(r2 % m) : 0.0f;
-    return static_cast<float>((static_cast<double>(v) - 50.0 * static_cast<double>(a)) / 100.0);
+    return spikesLevel(spikesHeight(draws.next(), a), a);
 }
 
 // env.tick() for the frame loop, with what it carries from frame to frame
@@ -121,12 +111,8 @@ public:
                 elapsed_ = seen;
             const float e = static_cast<float>(static_cast<double>(elapsed_) + 1.0);
             env.elapsed = elapsed_ = e;
-            const double length = static_cast<double>(env.segments[k].duration) * 1000.0;
-            if (length > static_cast<double>(e)) [[likely]] {
-                const double target = env.segments[0].target;  // both ramps use the attack's target
-                const float p = static_cast<float>(target * static_cast<double>(e));
-                level_ = k == SEGMENT_ATTACK ? static_cast<float>(static_cast<double>(p) / length)
-                                             : static_cast<float>(target - static_cast<double>(p) / length);
+            if (env.segmentLength(k) > static_cast<double>(e)) [[likely]] {
+                level_ = env.rampLevel(k, e);
             } else {
                 endSegment(k);
             }
@@ -137,20 +123,10 @@ public:
     }
 
 private:
-    // Rare: Envelope::tick's stores and message, one for one.
+    // Rare: kept out of the loop.
     [[gnu::noinline]] void endSegment(std::int32_t k) noexcept {
-        env.level = env.segments[k].target;
-        env.elapsed = elapsed_ = 0.0f;
-        {
-            [[maybe_unused]] AllowedIoOnAudioThread allowed;
-            std::printf("Segment [%d]\n", k);
-        }
-        env.segment = k + 1;
-        if (k + 1 > SEGMENT_DECAY) {
-            env.level = 0.0f;
-            env.active = 0;
-            env.segment = SEGMENT_ATTACK;
-        }
+        env.endSegment(k);
+        elapsed_ = 0.0f;
         level_ = env.level;
     }
 
@@ -271,14 +247,6 @@ void lfoOutputs(Voice& x, float* out, const float* pos, int n) noexcept {
     }
 }
 
-// nextPos without its restart, for runs checked afterwards: the restart
-// would put a test on the chain of roundings that every tick waits for.
-inline float stepPos(float p, double step) noexcept {
-    p = static_cast<float>(static_cast<double>(p) + step);
-    if (p > 10.0f) p = static_cast<float>(static_cast<double>(p) - 10.0);
-    return p;
-}
-
 // osc1's pos over the chunk when a frequency route moves its step. A run
 // that leaves the float range, which only absurd settings reach, is done
 // again with nextPos.
@@ -309,7 +277,7 @@ void drawFrames(Plan& plan, const int* drawing, int n) noexcept {
     for (int j = 0; j < Count; ++j) {
         const Voice& x = plan.v[drawing[j]];
         hit[j].use(spikesDivisor(x.freq));
-        miss[j] = spikesMiss(x.ampl);
+        miss[j] = spikesLevel(0.0f, x.ampl);
         ampl[j] = x.ampl;
         out[j] = scratch.out[drawing[j]];
     }
@@ -336,7 +304,7 @@ void drawFrames(Plan& plan, const int* drawing, int n) noexcept {
                 hitFreq = f;
                 hitSet = true;
             }
-            scratch.out[OSC1][i] = spikes(draws, hit[Count], a, spikesMiss(a));
+            scratch.out[OSC1][i] = spikes(draws, hit[Count], a, spikesLevel(0.0f, a));
         } else {
             scratch.out[OSC1][i] = 0.0f;
         }
@@ -392,9 +360,7 @@ void writeFrames(unsigned char* out, int n) noexcept {
     }
     bool wide = false;
     for (int i = 0; i < n; ++i) {
-        const float t = static_cast<float>(static_cast<double>(scratch.out[OSC1][i]) * SAMPLE_SCALE);
-        const float s = static_cast<float>(static_cast<double>(t) * static_cast<double>(scratch.levelAgain[i]) +
-                                           static_cast<double>(t));
+        const float s = frameSample(scratch.out[OSC1][i], scratch.levelAgain[i]);
         const bool inRange = std::fabs(s) < 2147483648.0f;
         wide = wide || !inRange;
         const auto v = static_cast<std::uint16_t>(static_cast<std::int32_t>(inRange ? s : 0.0f));

@@ -43,6 +43,13 @@ public:
     void trigger();  // prints "\nTRIG\n", restarts the attack
     void release();  // prints "UNTRIG\n", level 0.0
     void tick() noexcept;
+
+    // A tick's steps, shared with the batched renderer: segment k's length
+    // in frames; its ramp's level after e frames, before the halving; its
+    // end, with the target, the message and the next segment (or rest).
+    double segmentLength(std::int32_t k) const noexcept { return static_cast<double>(segments[k].duration) * 1000.0; }
+    float rampLevel(std::int32_t k, float e) const noexcept;
+    void endSegment(std::int32_t k) noexcept;
 };
 
 inline void Envelope::tick() noexcept {
@@ -51,28 +58,33 @@ inline void Envelope::tick() noexcept {
     if (k < SEGMENT_RELEASED) {
         const float e = static_cast<float>(static_cast<double>(elapsed) + 1.0);
         elapsed = e;
-        const double length = static_cast<double>(segments[k].duration) * 1000.0;
-        if (length > static_cast<double>(e)) {
-            const double target = segments[0].target;  // both ramps use the attack's target
-            const float p = static_cast<float>(target * static_cast<double>(e));
-            if (k == SEGMENT_ATTACK)
-                level = static_cast<float>(static_cast<double>(p) / length);
-            else
-                level = static_cast<float>(target - static_cast<double>(p) / length);
-        } else {
-            level = segments[k].target;
-            elapsed = 0.0f;
-            {
-                [[maybe_unused]] AllowedIoOnAudioThread allowed;
-                std::printf("Segment [%d]\n", k);
-            }
-            segment = k + 1;
-            if (k + 1 > SEGMENT_DECAY) {
-                level = 0.0f;
-                active = 0;
-                segment = SEGMENT_ATTACK;
-            }
-        }
+        if (segmentLength(k) > static_cast<double>(e))
+            level = rampLevel(k, e);
+        else
+            endSegment(k);
     }
     level = static_cast<float>(static_cast<double>(level) / 2.0);
+}
+
+inline float Envelope::rampLevel(std::int32_t k, float e) const noexcept {
+    const double target = segments[0].target;  // both ramps use the attack's target
+    const double length = segmentLength(k);
+    const float p = static_cast<float>(target * static_cast<double>(e));
+    if (k == SEGMENT_ATTACK) return static_cast<float>(static_cast<double>(p) / length);
+    return static_cast<float>(target - static_cast<double>(p) / length);
+}
+
+inline void Envelope::endSegment(std::int32_t k) noexcept {
+    level = segments[k].target;
+    elapsed = 0.0f;
+    {
+        [[maybe_unused]] AllowedIoOnAudioThread allowed;
+        std::printf("Segment [%d]\n", k);
+    }
+    segment = k + 1;
+    if (k + 1 > SEGMENT_DECAY) {
+        level = 0.0f;
+        active = 0;
+        segment = SEGMENT_ATTACK;
+    }
 }

@@ -30,12 +30,16 @@ inline float scaled(float x, float by) noexcept {
     return static_cast<float>(static_cast<double>(x) + static_cast<double>(by) * static_cast<double>(x));
 }
 
-// osc1's output to the frame: t = output × SAMPLE_SCALE, s = t × (1 + level),
-// both rounded to float; the same 16 bits left and right, little-endian.
-inline void writeFrame(unsigned char* out, float output, float level) noexcept {
+// osc1's output to the frame's sample: t = output × SAMPLE_SCALE, then
+// s = t × (1 + level), both rounded to float.
+inline float frameSample(float output, float level) noexcept {
     const float t = static_cast<float>(static_cast<double>(output) * SAMPLE_SCALE);
-    const float s = static_cast<float>(static_cast<double>(t) * static_cast<double>(level) + static_cast<double>(t));
-    const auto v = static_cast<std::uint16_t>(sampleFromFloat(s));
+    return static_cast<float>(static_cast<double>(t) * static_cast<double>(level) + static_cast<double>(t));
+}
+
+// The frame: the sample's 16 bits left and right, little-endian.
+inline void writeFrame(unsigned char* out, float output, float level) noexcept {
+    const auto v = static_cast<std::uint16_t>(sampleFromFloat(frameSample(output, level)));
     out[0] = out[2] = static_cast<unsigned char>(v & 0xFF);
     out[1] = out[3] = static_cast<unsigned char>(v >> 8);
 }

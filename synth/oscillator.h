@@ -58,14 +58,19 @@ private:
 
 // One tick's steps, shared with the batched renderer.
 
-// pos after a tick that adds step (aFreq / 44100.0) cycles.
+// pos after a tick that adds step (aFreq / 44100.0) cycles, before the
+// restart below: runs known to stay finite skip that.
+[[gnu::always_inline]] inline float stepPos(float p0, double step) noexcept {
+    const float p = static_cast<float>(static_cast<double>(p0) + step);
+    return p > 10.0f ? static_cast<float>(static_cast<double>(p) - 10.0) : p;
+}
+
+// pos after a tick.
 [[gnu::always_inline]] inline float nextPos(float p0, double step) noexcept {
-    float p = static_cast<float>(static_cast<double>(p0) + step);
-    if (p > 10.0f) p = static_cast<float>(static_cast<double>(p) - 10.0);
+    const float p = stepPos(p0, step);
     // A pitch beyond the float range would leave pos infinite or NaN for the
     // rest of the run; restarting the cycle lets the voice recover.
-    if (!std::isfinite(p)) p = 0.0f;
-    return p;
+    return std::isfinite(p) ? p : 0.0f;
 }
 
 inline double phaseAngle(float p, float ph) noexcept {
@@ -92,19 +97,29 @@ inline float centredRampValue(float p, float a) noexcept {
 // Whether a spikes tick draws at all.
 inline bool spikesSound(float a) noexcept { return !(a == 0.0f || std::isnan(a)); }
 
+// A hit is a draw r with r % d == 1.
+inline std::int32_t spikesDivisor(float f) noexcept { return wrapAdd(truncToInt32(static_cast<double>(f) - 439.0), 1); }
+
+// The height of a hit, from its second draw.
+inline float spikesHeight(std::int32_t r2, float a) noexcept {
+    const std::int32_t m = wrapAdd(truncToInt32(static_cast<double>(a) * 100.0), 111);
+    // m is 0 only for amplitudes in (-1.12, -1.11]: the draw stands, the height is 0.
+    return m != 0 ? static_cast<float>(r2 % m) : 0.0f;
+}
+
+// The sample for a height v (0 on a miss).
+inline float spikesLevel(float v, float a) noexcept {
+    return static_cast<float>((static_cast<double>(v) - 50.0 * static_cast<double>(a)) / 100.0);
+}
+
 // A sounding spikes tick: one draw, and a second on a hit.
 inline float spikesValue(float f, float a) noexcept {
     float v = 0.0f;
     const std::int32_t r = nextRandom();
-    const std::int32_t d = wrapAdd(truncToInt32(static_cast<double>(f) - 439.0), 1);
+    const std::int32_t d = spikesDivisor(f);
     // d is 0 for aFreq in (437, 438]: counted as a miss rather than a division by zero.
-    if (d != 0 && r % d == 1) {
-        const std::int32_t r2 = nextRandom();
-        const std::int32_t m = wrapAdd(truncToInt32(static_cast<double>(a) * 100.0), 111);
-        // m is 0 only for amplitudes in (-1.12, -1.11]: the draw stands, the height is 0.
-        v = m != 0 ? static_cast<float>(r2 % m) : 0.0f;
-    }
-    return static_cast<float>((static_cast<double>(v) - 50.0 * static_cast<double>(a)) / 100.0);
+    if (d != 0 && r % d == 1) v = spikesHeight(nextRandom(), a);
+    return spikesLevel(v, a);
 }
 
 [[gnu::always_inline]] inline void Oscillator::tick() noexcept {

@@ -6,19 +6,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "oscillator.h"  // sineValue, pulseValue: the formulas every kernel matches
 #include "sines_kernel.h"
 
 namespace {
-
-// The oscillator's formulas, the reference every kernel matches.
-float sineOne(double x, float a) noexcept { return static_cast<float>(std::sin(x) * static_cast<double>(a)); }
-
-float pulseOne(double x, float a) noexcept {
-    const float s = static_cast<float>(std::sin(x));
-    if (s > 0.5f) return a;
-    if (s >= -0.5f) return 0.0f;
-    return -a;  // also a NaN sine
-}
 
 struct Kernel {
     SineBatch sine, pulse;
@@ -93,11 +84,11 @@ int times(SineBatch Kernel::*which, const double* x, const float* a, float* out,
 }  // namespace
 
 int sineTimes(const double* x, const float* a, float* out, int n) noexcept KEYSYNTH_NONBLOCKING {
-    return times<sineOne>(&Kernel::sine, x, a, out, n);
+    return times<sineValue>(&Kernel::sine, x, a, out, n);
 }
 
 int pulseTimes(const double* x, const float* a, float* out, int n) noexcept KEYSYNTH_NONBLOCKING {
-    return times<pulseOne>(&Kernel::pulse, x, a, out, n);
+    return times<pulseValue>(&Kernel::pulse, x, a, out, n);
 }
 
 SineKernel sineKernel() noexcept KEYSYNTH_NONBLOCKING { return static_cast<SineKernel>(current()); }

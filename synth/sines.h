@@ -21,6 +21,7 @@ int pulseTimes(const double* x, const float* a, float* out, int n) noexcept KEYS
 
 // Scalar is the plain std::sin loop, the reference the others must match.
 enum class SineKernel { Scalar, Sse2, Avx2, Avx512 };
+constexpr SineKernel SINE_KERNELS[] = {SineKernel::Scalar, SineKernel::Sse2, SineKernel::Avx2, SineKernel::Avx512};
 
 // The kernel in use: the widest one the processor runs, picked on first use.
 SineKernel sineKernel() noexcept KEYSYNTH_NONBLOCKING;

@@ -306,7 +306,7 @@ struct Engine {
 
 std::vector<Engine> engines() {
     std::vector<Engine> all{{"frames", RenderPath::Frames, SineKernel::Scalar}};
-    for (SineKernel k : {SineKernel::Scalar, SineKernel::Sse2, SineKernel::Avx2, SineKernel::Avx512})
+    for (SineKernel k : SINE_KERNELS)
         if (useSineKernel(k)) all.push_back({std::string("batches/") + sineKernelName(k), RenderPath::Batches, k});
     all.push_back({"alternating", RenderPath::Batches, sineKernel(), true});
     return all;
@@ -425,7 +425,7 @@ TEST_F(RendererTest, SamplesBeyondTheInt32RangeMatchFrameByFrame) {
     const Block frames = renderFrom(RenderPath::Frames);
     ASSERT_GT(std::fabs(static_cast<double>(osc1.value) * SAMPLE_SCALE * (1.0 + env.level)), 2147483648.0)
         << "the last frame should be beyond the int32 range";
-    for (SineKernel k : {SineKernel::Scalar, SineKernel::Sse2, SineKernel::Avx2, SineKernel::Avx512}) {
+    for (SineKernel k : SINE_KERNELS) {
         if (!useSineKernel(k)) continue;
         EXPECT_EQ(renderFrom(RenderPath::Batches), frames) << sineKernelName(k);
     }

@@ -166,7 +166,7 @@ Args edgeArgs() {
 
 std::vector<SineKernel> runnableKernels() {
     std::vector<SineKernel> ks;
-    for (const SineKernel k : {SineKernel::Scalar, SineKernel::Sse2, SineKernel::Avx2, SineKernel::Avx512})
+    for (const SineKernel k : SINE_KERNELS)
         if (sineKernelRuns(k)) ks.push_back(k);
     return ks;
 }
