@@ -347,24 +347,23 @@ bool fsoundStreamStats(FSOUND_STREAM* stream, FsoundStreamStats* stats) {
     if (!isOpen(a, stream) || !stats) return false;
     *stats = FsoundStreamStats{0, 0, 0, 0, 0.0, 0, -1.0};
     constexpr auto relaxed = std::memory_order_relaxed;
-    if (stream->server) {
-        const PulseCounters& c = stream->server->counters();
+    // Both outputs count the same things under the same names.
+    const auto copyCounters = [&](const auto& c) {
         stats->deviceCallbacks = c.callbacks.load(relaxed);
         stats->deviceFrames = c.frames.load(relaxed);
         stats->minDeviceFrames = c.minFrames.load(relaxed);
         stats->maxDeviceFrames = c.maxFrames.load(relaxed);
-        stats->outputLatency = stream->server->latency();
         stats->underflows = c.underflows.load(relaxed);
+    };
+    if (stream->server) {
+        copyCounters(stream->server->counters());
+        stats->outputLatency = stream->server->latency();
         return true;
     }
     if (!stream->device) return true;
     const DeviceCounters& c = stream->device->counters();
-    stats->deviceCallbacks = c.callbacks.load(relaxed);
-    stats->deviceFrames = c.frames.load(relaxed);
-    stats->minDeviceFrames = c.minFrames.load(relaxed);
-    stats->maxDeviceFrames = c.maxFrames.load(relaxed);
+    copyCounters(c);
     stats->outputLatency = stream->device->outputLatency();
-    stats->underflows = c.underflows.load(relaxed);
     const int micros = c.renderToPlayMicros.load(relaxed);
     stats->renderToPlay = micros < 0 ? -1.0 : micros / 1e6;
     return true;
