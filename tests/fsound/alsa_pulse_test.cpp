@@ -34,22 +34,9 @@ class PulsePlugin : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server_.ready()) << "no PulseAudio server";
-        setenv("ALSA_CONFIG_PATH", alsaConfig("pulse.conf").c_str(), 1);
-        setenv("KEYSYNTH_CAPTURE_FILE", capture_.c_str(), 1);
-        ASSERT_EQ(FSOUND_SetOutput(OUTPUT_ALSA), 1);
-        ASSERT_EQ(FSOUND_GetOutput(), OUTPUT_ALSA);
-        ASSERT_EQ(FSOUND_SetDriver(driverNamed("capture")), 1);
-        ASSERT_EQ(FSOUND_Init(kRate, 32, 0), 1) << FSOUND_GetError();
+        initOnCaptureDevice("pulse.conf", capture_);
     }
     void TearDown() override { FSOUND_Close(); }
-
-    FSOUND_STREAM* play(Recorder& r) {
-        FSOUND_STREAM* s = FSOUND_Stream_Create(Recorder::render, kBlockBytes, kMode, kRate, &r);
-        r.expectedStream = s;
-        EXPECT_NE(s, nullptr) << FSOUND_GetError();
-        EXPECT_EQ(FSOUND_Stream_Play(0, s), 0) << FSOUND_GetError();
-        return s;
-    }
 
     // The file plugin writes to a new file each time the device is opened
     // (by the device scan, the format check, the stream, a reopened stream):
@@ -122,7 +109,7 @@ protected:
 
 TEST_F(PulsePlugin, ASteadyStreamKeepsRealTimeWithNothingElseDrivingTheSink) {
     Recorder r;
-    FSOUND_STREAM* s = play(r);
+    FSOUND_STREAM* s = r.play();
     ASSERT_TRUE(sinkStarted()) << "the sink never started";
 
     // From here the sink's pace alone decides how fast the device takes
@@ -161,7 +148,7 @@ TEST_F(PulsePlugin, AnUnderflowReopensTheDeviceWithTwiceTheBufferAndNoFrameLostO
     r.stallAt = 4;  // one render that outlasts the device's buffer many times
     r.stall = 1000ms;
     StderrCapture err;
-    FSOUND_STREAM* s = play(r);
+    FSOUND_STREAM* s = r.play();
     FsoundStreamStats first{};
     ASSERT_TRUE(fsoundStreamStats(s, &first));
     // Until the device has run dry and the stream has played on well after.
@@ -189,7 +176,7 @@ TEST_F(PulsePlugin, AnUnderflowReopensTheDeviceWithTwiceTheBufferAndNoFrameLostO
 
 TEST_F(PulsePlugin, AServerKilledWhilePlayingIsToldOnceAndCloseStillWorks) {
     Recorder r;
-    FSOUND_STREAM* s = play(r);
+    FSOUND_STREAM* s = r.play();
     ASSERT_TRUE(sinkStarted()) << "the sink never started";
 
     StderrCapture err;

@@ -19,23 +19,8 @@ namespace {
 
 class AlsaCapture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("ALSA_CONFIG_PATH", alsaConfig("test.conf").c_str(), 1);
-        setenv("KEYSYNTH_CAPTURE_FILE", capture_.c_str(), 1);
-        ASSERT_EQ(FSOUND_SetOutput(OUTPUT_ALSA), 1);
-        ASSERT_EQ(FSOUND_GetOutput(), OUTPUT_ALSA);
-        ASSERT_EQ(FSOUND_SetDriver(driverNamed("capture")), 1);
-        ASSERT_EQ(FSOUND_Init(kRate, 32, 0), 1) << FSOUND_GetError();
-    }
+    void SetUp() override { initOnCaptureDevice("test.conf", capture_); }
     void TearDown() override { FSOUND_Close(); }
-
-    FSOUND_STREAM* play(Recorder& r) {
-        FSOUND_STREAM* s = FSOUND_Stream_Create(Recorder::render, kBlockBytes, kMode, kRate, &r);
-        r.expectedStream = s;
-        EXPECT_NE(s, nullptr) << FSOUND_GetError();
-        EXPECT_EQ(FSOUND_Stream_Play(0, s), 0) << FSOUND_GetError();
-        return s;
-    }
 
     // What the device wrote, without the silence it starts (and may end) with.
     std::vector<std::uint8_t> played() {
@@ -66,7 +51,7 @@ protected:
 TEST_F(AlsaCapture, TheDevicePlaysExactlyTheBlocksTheCallbackProducedInOrder) {
     Recorder r;
     r.stopAfter = 12;  // the null PCM has no pace of its own: the stream ends itself
-    FSOUND_STREAM* s = play(r);
+    FSOUND_STREAM* s = r.play();
     ASSERT_TRUE(waitFor([&] { return r.blocks.load() == 12; }, 10.0));
     // Let the device finish the last block, then make sure.
     std::size_t size = 0;
@@ -96,7 +81,7 @@ TEST_F(AlsaCapture, TheDevicePlaysExactlyTheBlocksTheCallbackProducedInOrder) {
 TEST_F(AlsaCapture, CloseMidStreamLeavesAPrefixOfTheBlocksAndNoLaterCallback) {
     Recorder r;
     r.dwell = 5ms;  // so that Close meets a callback in progress
-    FSOUND_STREAM* s = play(r);
+    FSOUND_STREAM* s = r.play();
     ASSERT_TRUE(waitFor([&] { return r.blocks.load() >= 20 && r.inside.load() == 1; }, 10.0));
     ASSERT_EQ(FSOUND_Stream_Close(s), 1);
     EXPECT_EQ(r.inside.load(), 0);
@@ -115,19 +100,6 @@ TEST_F(AlsaCapture, CloseMidStreamLeavesAPrefixOfTheBlocksAndNoLaterCallback) {
 }
 
 namespace {
-
-std::atomic<bool> windowClosed{false};
-
-void closeWindowAtExit() {
-    windowClosed.store(true);
-    std::this_thread::sleep_for(200ms);
-}
-
-signed char checkWindow(FSOUND_STREAM*, void* block, int length, void*) {
-    if (windowClosed.load()) _exit(3);
-    std::memset(block, 1, length);
-    return 1;
-}
 
 [[noreturn]] void exitWhilePlaying() {
     std::atexit(closeWindowAtExit);

@@ -22,14 +22,6 @@ protected:
         ASSERT_EQ(FSOUND_Init(kRate, 32, 0), 1);
     }
     void TearDown() override { FSOUND_Close(); }
-
-    FSOUND_STREAM* play(Recorder& r) {
-        FSOUND_STREAM* s = FSOUND_Stream_Create(Recorder::render, kBlockBytes, kMode, kRate, &r);
-        r.expectedStream = s;
-        EXPECT_NE(s, nullptr);
-        EXPECT_EQ(FSOUND_Stream_Play(0, s), 0);
-        return s;
-    }
 };
 
 }  // namespace
@@ -37,7 +29,7 @@ protected:
 TEST_F(NoSound, BlocksComeAtTheStreamsPaceWithoutDrift) {
     Recorder r;
     const auto start = Clock::now();
-    FSOUND_STREAM* s = play(r);
+    FSOUND_STREAM* s = r.play();
     ASSERT_TRUE(waitFor([&] { return r.blocks.load() >= 7; }, 5.0));
     FSOUND_Stream_Close(s);
     EXPECT_EQ(r.badCalls.load(), 0);
@@ -59,7 +51,7 @@ TEST_F(NoSound, BlocksComeAtTheStreamsPaceWithoutDrift) {
 TEST_F(NoSound, NoCallbackRunsOrFollowsOnceCloseReturns) {
     Recorder r;
     r.dwell = 40ms;  // so that Close meets a callback in progress
-    FSOUND_STREAM* s = play(r);
+    FSOUND_STREAM* s = r.play();
     ASSERT_TRUE(waitFor([&] { return r.blocks.load() >= 1 && r.inside.load() == 1; }, 5.0));
     ASSERT_EQ(FSOUND_Stream_Close(s), 1);
     EXPECT_EQ(r.inside.load(), 0);
@@ -71,7 +63,7 @@ TEST_F(NoSound, NoCallbackRunsOrFollowsOnceCloseReturns) {
 TEST_F(NoSound, ACallbackThatSaysStopIsNotCalledAgain) {
     Recorder r;
     r.stopAfter = 2;
-    FSOUND_STREAM* s = play(r);
+    FSOUND_STREAM* s = r.play();
     std::this_thread::sleep_for(std::chrono::duration<double>(4 * kBlockSeconds));
     EXPECT_EQ(r.blocks.load(), 2);
     EXPECT_EQ(FSOUND_Stream_Play(0, s), 0);  // playing already; nothing restarts
@@ -80,20 +72,6 @@ TEST_F(NoSound, ACallbackThatSaysStopIsNotCalledAgain) {
 }
 
 namespace {
-
-// Stands for the program's window shutdown, registered before the audio
-// system: any callback after it would touch a closed window.
-std::atomic<bool> windowClosed{false};
-
-void closeWindowAtExit() {
-    windowClosed.store(true);
-    std::this_thread::sleep_for(std::chrono::duration<double>(2.5 * kBlockSeconds));
-}
-
-signed char checkWindow(FSOUND_STREAM*, void*, int, void*) {
-    if (windowClosed.load()) _exit(3);
-    return 1;
-}
 
 [[noreturn]] void exitWhilePlaying() {
     std::atexit(closeWindowAtExit);

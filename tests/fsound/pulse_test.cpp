@@ -41,14 +41,6 @@ protected:
         ASSERT_EQ(FSOUND_SetDriver(0), 1);
         ASSERT_EQ(FSOUND_Init(kRate, 32, 0), 1) << FSOUND_GetError();
     }
-
-    FSOUND_STREAM* play(Recorder& r) {
-        FSOUND_STREAM* s = FSOUND_Stream_Create(Recorder::render, kBlockBytes, kMode, kRate, &r);
-        r.expectedStream = s;
-        EXPECT_NE(s, nullptr) << FSOUND_GetError();
-        EXPECT_EQ(FSOUND_Stream_Play(0, s), 0) << FSOUND_GetError();
-        return s;
-    }
 };
 
 // A unix socket that takes connections and never says a word.
@@ -171,7 +163,7 @@ TEST_F(PulseOutputTest, EveryFrameReachesTheSinkInOrderWhileTheLatencyGrows) {
 
     Recorder r;
     r.dwell = 100ms;  // a slow renderer: the server runs dry until the latency covers it
-    FSOUND_STREAM* s = play(r);
+    FSOUND_STREAM* s = r.play();
     // Until the sink has run dry and has played on for long enough after.
     ASSERT_TRUE(waitFor(
         [&] {
@@ -202,7 +194,7 @@ TEST_F(PulseOutputTest, CloseMidBlockReturnsWhenNoCallbackRunsAndNoneFollows) {
     initOnDefaultSink();
     Recorder r;
     r.dwell = 5ms;  // so that Close meets a callback in progress
-    FSOUND_STREAM* s = play(r);
+    FSOUND_STREAM* s = r.play();
     ASSERT_TRUE(waitFor([&] { return r.blocks.load() >= 2 && r.inside.load() == 1; }, 20.0));
     ASSERT_EQ(FSOUND_Stream_Close(s), 1);
     EXPECT_EQ(r.inside.load(), 0);
@@ -235,7 +227,7 @@ TEST_F(PulseOutputTest, AServerKilledWhilePlayingIsToldOnceAndEverythingStillClo
     ASSERT_TRUE(server.ready());
     initOnDefaultSink();
     Recorder r;
-    FSOUND_STREAM* s = play(r);
+    FSOUND_STREAM* s = r.play();
     ASSERT_TRUE(waitFor([&] { return r.blocks.load() >= 1; }, 20.0));
 
     StderrCapture err;
@@ -252,19 +244,6 @@ TEST_F(PulseOutputTest, AServerKilledWhilePlayingIsToldOnceAndEverythingStillClo
 }
 
 namespace {
-
-std::atomic<bool> windowClosed{false};
-
-void closeWindowAtExit() {
-    windowClosed.store(true);
-    std::this_thread::sleep_for(200ms);
-}
-
-signed char checkWindow(FSOUND_STREAM*, void* block, int length, void*) {
-    if (windowClosed.load()) _exit(3);
-    std::memset(block, 1, length);
-    return 1;
-}
 
 [[noreturn]] void exitWhilePlaying() {
     std::atexit(closeWindowAtExit);

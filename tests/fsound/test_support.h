@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -132,7 +133,44 @@ struct Recorder {
     }
 
     double secondsBetween(int a, int b) const { return std::chrono::duration<double>(at[b] - at[a]).count(); }
+
+    // Creates a stream that renders into this recorder and plays it.
+    FSOUND_STREAM* play() {
+        FSOUND_STREAM* s = FSOUND_Stream_Create(render, kBlockBytes, kMode, kRate, this);
+        expectedStream = s;
+        EXPECT_NE(s, nullptr) << FSOUND_GetError();
+        EXPECT_EQ(FSOUND_Stream_Play(0, s), 0) << FSOUND_GetError();
+        return s;
+    }
 };
+
+// ALSA through ALSA_CONFIG_PATH's config, on its file device "capture",
+// which writes what it plays to the file `capture`; initialised.
+inline void initOnCaptureDevice(const char* config, const std::string& capture) {
+    setenv("ALSA_CONFIG_PATH", alsaConfig(config).c_str(), 1);
+    setenv("KEYSYNTH_CAPTURE_FILE", capture.c_str(), 1);
+    ASSERT_EQ(FSOUND_SetOutput(OUTPUT_ALSA), 1);
+    ASSERT_EQ(FSOUND_GetOutput(), OUTPUT_ALSA);
+    ASSERT_EQ(FSOUND_SetDriver(driverNamed("capture")), 1);
+    ASSERT_EQ(FSOUND_Init(kRate, 32, 0), 1) << FSOUND_GetError();
+}
+
+// For a process that exits while a stream plays: the exit handler stands
+// for the program's window shutdown, registered before the audio system,
+// and a callback that runs after it would touch a closed window.
+inline std::atomic<bool> windowClosed{false};
+
+inline void closeWindowAtExit() {
+    windowClosed.store(true);
+    // Longer than a block's period: a callback still due would come in it.
+    std::this_thread::sleep_for(std::chrono::duration<double>(2.5 * kBlockSeconds));
+}
+
+inline signed char checkWindow(FSOUND_STREAM*, void* block, int length, void*) {
+    if (windowClosed.load()) _exit(3);
+    std::memset(block, 1, length);
+    return 1;
+}
 
 // Everything written to stderr while it lives.
 class StderrCapture {

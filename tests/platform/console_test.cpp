@@ -115,6 +115,25 @@ public:
         return p;
     }
 
+    // Runs the probe reading the read end of a new pipe, whose write end goes
+    // to `in`; -1 there if there is no pipe.
+    static Probe readingPipe(const char* mode, int& in) {
+        int ends[2];
+        in = -1;
+        if (pipe(ends) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return Probe();
+        }
+        Probe p = withInput(mode, [&] {
+            dup2(ends[0], STDIN_FILENO);
+            close(ends[0]);
+            close(ends[1]);
+        });
+        close(ends[0]);
+        in = ends[1];
+        return p;
+    }
+
     Probe() = default;
     Probe(Probe&& o) noexcept { *this = std::move(o); }
     Probe& operator=(Probe&& o) noexcept {
@@ -326,21 +345,16 @@ TEST(ConsoleInput, FilesAndEmptyInput) {
 TEST(ConsoleInput, PipeBytesArriveAsTheyCome) {
     for (const char* mode : modes) {
         SCOPED_TRACE(mode);
-        int in[2];
-        ASSERT_EQ(pipe(in), 0);
-        Probe p = Probe::withInput(mode, [&] {
-            dup2(in[0], STDIN_FILENO);
-            close(in[0]);
-            close(in[1]);
-        });
-        close(in[0]);
+        int in = -1;
+        Probe p = Probe::readingPipe(mode, in);
+        ASSERT_GE(in, 0);
         ASSERT_TRUE(p.waitFor("ready"));
-        ASSERT_EQ(write(in[1], "a", 1), 1);
+        ASSERT_EQ(write(in, "a", 1), 1);
         EXPECT_TRUE(p.waitFor("97"));
-        ASSERT_EQ(write(in[1], "\x1bOP", 3), 3);
+        ASSERT_EQ(write(in, "\x1bOP", 3), 3);
         EXPECT_TRUE(p.waitFor("59"));
         expectIdle(p.pid);
-        close(in[1]);
+        close(in);
         const int status = p.finish();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(lines(p.out), (std::vector<std::string>{"ready", "97", "0", "59", "-1", "end"}));
@@ -365,19 +379,14 @@ TEST(ConsoleInput, ASequenceCutByAReadIsWholeHoweverLongTheKeysBeforeItTook) {
     for (const Sequence& q : sequences)
         for (int cut = 1; cut < int(q.bytes.size()); ++cut) {
             SCOPED_TRACE(std::string(q.name) + ", cut after byte " + std::to_string(cut));
-            int in[2];
-            ASSERT_EQ(pipe(in), 0);
-            Probe p = Probe::withInput("slow", [&] {
-                dup2(in[0], STDIN_FILENO);
-                close(in[0]);
-                close(in[1]);
-            });
-            close(in[0]);
+            int in = -1;
+            Probe p = Probe::readingPipe("slow", in);
+            ASSERT_GE(in, 0);
             ASSERT_TRUE(p.waitFor("ready"));
             const std::string bytes = std::string(kRead - cut, 'a') + q.bytes + ".";
-            ASSERT_EQ(write(in[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));  // one write: one whole read
+            ASSERT_EQ(write(in, bytes.data(), bytes.size()), ssize_t(bytes.size()));  // one write: one whole read
             const int status = p.finish();
-            close(in[1]);
+            close(in);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
             std::vector<int> values(kRead - cut, 'a');
             values.insert(values.end(), q.values.begin(), q.values.end());
@@ -393,21 +402,16 @@ TEST(ConsoleInput, ASequenceCutByAReadIsWholeHoweverLongTheKeysBeforeItTook) {
 TEST(ConsoleInput, OneByteAtATimeGivesTheSameKeys) {
     const std::vector<std::string> keys = {"a", "\x1bOP", "\x1b[15~", "b", "\x1b[1;5A", "\x1b", "O", "\x1bx", "."};
     const std::vector<int> values = {'a', 0, 59, 0, 63, 'b', 224, 72, 27, 'O', 'x', '.'};
-    int in[2];
-    ASSERT_EQ(pipe(in), 0);
-    Probe p = Probe::withInput("poll", [&] {
-        dup2(in[0], STDIN_FILENO);
-        close(in[0]);
-        close(in[1]);
-    });
-    close(in[0]);
+    int in = -1;
+    Probe p = Probe::readingPipe("poll", in);
+    ASSERT_GE(in, 0);
     ASSERT_TRUE(p.waitFor("ready"));
     for (const std::string& key : keys) {
-        for (char byte : key) ASSERT_EQ(write(in[1], &byte, 1), 1);
+        for (char byte : key) ASSERT_EQ(write(in, &byte, 1), 1);
         std::this_thread::sleep_for(40ms);
     }
     const int status = p.finish();
-    close(in[1]);
+    close(in);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(lines(p.out), expected(values));
 }
