@@ -133,9 +133,13 @@ void registerExitHandler(AudioSystem& a) {
     a.exitHandlerRegistered = std::atexit(stopAtExit) == 0;
 }
 
-PortAudioSession& session(AudioSystem& a) {
+// PortAudio's session, started on first use. Its ALSA scan must not open
+// the devices of a sound server that takes connections but never answers:
+// the server is asked first, unless it has just been.
+PortAudioSession& session(AudioSystem& a, std::optional<bool> serverSilent = std::nullopt) {
     if (!a.portAudio) {
-        a.portAudio.emplace();
+        if (!serverSilent) serverSilent = PulseSession().silent();
+        a.portAudio.emplace(*serverSilent);
         registerExitHandler(a);
     }
     return *a.portAudio;
@@ -155,6 +159,7 @@ void resolveOutput(AudioSystem& a) {
     a.resolved = true;
     a.hostApi = -1;
     a.output = a.requested;
+    std::optional<bool> serverSilent;
     if (serverFirst(a.requested)) {
         if (!a.server || !a.server->connected()) {
             a.server.reset();
@@ -165,10 +170,11 @@ void resolveOutput(AudioSystem& a) {
             a.output = OUTPUT_ESD;
             return;
         }
+        serverSilent = a.server->silent();
     }
     a.server.reset();
     if (a.requested == OUTPUT_NOSOUND) return;
-    PortAudioSession& pa = session(a);
+    PortAudioSession& pa = session(a, serverSilent);
     for (const OutputApi& m : kOutputApis)
         if (m.code == a.requested) a.hostApi = pa.hostApi(m.type);
     if (a.hostApi < 0) a.hostApi = pa.defaultHostApi();

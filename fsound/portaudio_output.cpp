@@ -13,6 +13,8 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -114,9 +116,78 @@ void guardAlsaScan() noexcept {
     if (snd_config_add(pcm, placeholder) < 0) snd_config_delete(placeholder);
 }
 
-PaError quietInitialize() noexcept {
+// True when the PCM that `node` defines or names plays through the sound
+// server: a `pulse` PCM, or one whose slave reaches one. `pcms` is the
+// configuration's pcm node; names may carry arguments ("plug:pulse").
+bool reachesServer(snd_config_t* pcms, snd_config_t* node, int depth) noexcept {
+    if (depth > 8) return false;  // a loop of names
+    const char* text = nullptr;
+    if (snd_config_get_string(node, &text) >= 0) {
+        if (!text) return false;
+        const std::string name = text;
+        std::size_t at = 0;
+        for (std::size_t end; at <= name.size(); at = end + 1) {
+            end = std::min(name.find_first_of(":,=", at), name.size());
+            snd_config_t* named = nullptr;
+            const std::string word = name.substr(at, end - at);
+            if (!word.empty() && snd_config_search(pcms, word.c_str(), &named) >= 0 &&
+                reachesServer(pcms, named, depth + 1))
+                return true;
+        }
+        return false;
+    }
+    if (snd_config_get_type(node) != SND_CONFIG_TYPE_COMPOUND) return false;
+    snd_config_t* type = nullptr;
+    if (snd_config_search(node, "type", &type) >= 0 && snd_config_get_string(type, &text) >= 0 && text &&
+        std::strcmp(text, "pulse") == 0)
+        return true;
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, node) {
+        snd_config_t* child = snd_config_iterator_entry(i);
+        const char* id = nullptr;
+        if (snd_config_get_id(child, &id) < 0 || !id) continue;
+        const bool names = std::strcmp(id, "pcm") == 0 || std::strcmp(id, "slave") == 0;
+        const bool compound = snd_config_get_type(child) == SND_CONFIG_TYPE_COMPOUND;
+        if ((names || compound) && reachesServer(pcms, child, depth + 1)) return true;
+    }
+    return false;
+}
+
+// ALSA's pulse plugin waits for the sound server without a bound, and
+// PortAudio opens every PCM it finds: with a server that takes connections
+// but never answers, the scan would hang. Each PCM that would reach it gets
+// a placeholder without a type in the loaded tree, which fails to open at
+// once and so stays out of the list.
+void hideServerPcms() noexcept {
+    if (snd_config_update() < 0 || snd_config == nullptr) return;
+    snd_config_t* pcms = nullptr;
+    if (snd_config_search(snd_config, "pcm", &pcms) < 0) return;
+    std::vector<std::string> hidden;
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, pcms) {
+        snd_config_t* pcm = snd_config_iterator_entry(i);
+        const char* id = nullptr;
+        if (snd_config_get_id(pcm, &id) >= 0 && id && reachesServer(pcms, pcm, 0)) {
+            try {
+                hidden.emplace_back(id);
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+        }
+    }
+    for (const std::string& id : hidden) {
+        snd_config_t* pcm = nullptr;
+        snd_config_t* placeholder = nullptr;
+        if (snd_config_search(pcms, id.c_str(), &pcm) < 0 || snd_config_delete(pcm) < 0) continue;
+        if (snd_config_make_compound(&placeholder, id.c_str(), 0) < 0) continue;
+        if (snd_config_add(pcms, placeholder) < 0) snd_config_delete(placeholder);
+    }
+}
+
+PaError quietInitialize(bool serverSilent) noexcept {
     if (!loadPortAudio()) return paNotInitialized;
     QuietStderr quiet;
+    if (serverSilent) hideServerPcms();
     guardAlsaScan();
     return pa.Pa_Initialize();
 }
@@ -182,7 +253,7 @@ int audioErrorFromPortAudio(PaError err, int otherwise) noexcept {
     }
 }
 
-PortAudioSession::PortAudioSession() noexcept : status_(quietInitialize()) {}
+PortAudioSession::PortAudioSession(bool serverSilent) noexcept : status_(quietInitialize(serverSilent)) {}
 
 PortAudioSession::~PortAudioSession() {
     if (ok()) pa.Pa_Terminate();

@@ -20,10 +20,12 @@
 int audioErrorFromPortAudio(PaError err, int otherwise) noexcept;
 
 // Pa_Initialize with ALSA's and JACK's complaints kept off the console, and
-// Pa_Terminate at the end of the scope.
+// Pa_Terminate at the end of the scope. With `serverSilent` (a sound server
+// takes connections but never answers), the ALSA devices that would reach
+// it are left out.
 class PortAudioSession {
 public:
-    PortAudioSession() noexcept;
+    explicit PortAudioSession(bool serverSilent) noexcept;
     ~PortAudioSession();
     PortAudioSession(const PortAudioSession&) = delete;
     PortAudioSession& operator=(const PortAudioSession&) = delete;

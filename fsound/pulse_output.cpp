@@ -12,8 +12,10 @@
 namespace {
 
 constexpr int kFrameBytes = 4;  // 16-bit stereo
-// How long a stream may take to come up, or to play out its buffer.
+// How long a stream may take to come up.
 constexpr std::chrono::seconds kStreamTimeout{2};
+// How often a lost server is tried again while a stream waits for it.
+constexpr std::chrono::microseconds kRetryPeriod{250'000};
 
 using Clock = std::chrono::steady_clock;
 
@@ -60,31 +62,24 @@ PulseSession::PulseSession(std::chrono::milliseconds timeout) noexcept {
     const Deadline deadline = Clock::now() + timeout;
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return;
-    pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop_), "keysynth");
-    if (context && startLoop(loop_)) {
+    if (startLoop(loop_)) {
         LoopLock lock(loop_);
-        context_ = context;
-        pa_context_set_state_callback(context, onContextState, this);
-        // No autospawn: a server that is not running is not started for us.
-        const bool ready = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
-                           waitUntil(
-                               [context] {
-                                   const pa_context_state_t state = pa_context_get_state(context);
-                                   return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-                               },
-                               deadline) &&
-                           pa_context_get_state(context) == PA_CONTEXT_READY;
-        if (ready) {
+        connect();
+        const auto settled = [this] {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        };
+        if (context_ && waitUntil(settled, deadline) && pa_context_get_state(context_) == PA_CONTEXT_READY) {
+            answered_ = true;
             listSinks(deadline);
         } else {
-            pa_context_set_state_callback(context, nullptr, nullptr);
-            pa_context_disconnect(context);
-            context_ = nullptr;
+            // Still connecting: something took the connection and never answered.
+            silent_ = context_ && !settled();
+            dropContext();
         }
     }
-    if (!context_) {
-        pa_threaded_mainloop_stop(loop_);  // before the context goes: its thread may still use it
-        if (context) pa_context_unref(context);
+    if (!answered_) {
+        pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
     }
@@ -94,25 +89,57 @@ PulseSession::~PulseSession() {
     if (!loop_) return;
     {
         LoopLock lock(loop_);
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
+        if (retry_) pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
+        retry_ = nullptr;
+        dropContext();
     }
     pa_threaded_mainloop_stop(loop_);
     pa_threaded_mainloop_free(loop_);
 }
 
 bool PulseSession::connected() noexcept {
-    if (!context_) return false;
+    if (!loop_) return false;
     LoopLock lock(loop_);
-    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+    return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+void PulseSession::connect() noexcept {
+    attemptStarted_ = Clock::now();
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "keysynth");
+    if (!context_) return;
+    pa_context_set_state_callback(context_, onContextState, this);
+    // No autospawn: a server that is not running is not started for us. A
+    // refusal fails the context, which the state callback hears.
+    pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+}
+
+void PulseSession::dropContext() noexcept {
+    if (!context_) return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+}
+
+void PulseSession::attach(PulseOutput* output) { outputs_.push_back(output); }
+
+void PulseSession::detach(PulseOutput* output) noexcept {
+    outputs_.erase(std::remove(outputs_.begin(), outputs_.end(), output), outputs_.end());
+}
+
+void PulseSession::retryLater() noexcept {
+    if (retry_) return;
+    timeval at;
+    pa_timeval_add(pa_gettimeofday(&at), kRetryPeriod.count());
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    retry_ = api->time_new(api, &at, onRetry, this);
 }
 
 template <typename Done>
 bool PulseSession::waitUntil(Done done, Deadline deadline) noexcept {
     if (done()) return true;
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0 || !context_) return false;
     timedOut_ = false;
     pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + left.count(), onTimer, this);
     if (!timer) return false;
@@ -138,7 +165,18 @@ void PulseSession::listSinks(Deadline deadline) noexcept {
     if (first != sinks_.end()) std::rotate(sinks_.begin(), first, first + 1);
 }
 
-void PulseSession::onContextState(pa_context*, void* self) { signalLoop(static_cast<PulseSession*>(self)->loop_); }
+void PulseSession::onContextState(pa_context* context, void* self) {
+    auto& session = *static_cast<PulseSession*>(self);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (!session.outputs_.empty()) {
+        if (state == PA_CONTEXT_READY) {
+            for (PulseOutput* output : session.outputs_) output->serverBack();
+        } else if (!PA_CONTEXT_IS_GOOD(state)) {
+            session.retryLater();
+        }
+    }
+    signalLoop(session.loop_);
+}
 
 void PulseSession::onServerInfo(pa_context*, const pa_server_info* info, void* self) {
     auto& session = *static_cast<PulseSession*>(self);
@@ -164,6 +202,25 @@ void PulseSession::onTimer(pa_mainloop_api*, pa_time_event*, const struct timeva
     signalLoop(session.loop_);
 }
 
+// While streams wait for the server: a refused or failed attempt, or one
+// that a silent server has held for too long, makes way for a new one.
+void PulseSession::onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self) {
+    auto& session = *static_cast<PulseSession*>(self);
+    const pa_context_state_t state = session.context_ ? pa_context_get_state(session.context_) : PA_CONTEXT_FAILED;
+    if (state == PA_CONTEXT_READY || session.outputs_.empty()) {
+        api->time_free(event);
+        session.retry_ = nullptr;
+        return;
+    }
+    if (!PA_CONTEXT_IS_GOOD(state) || Clock::now() - session.attemptStarted_ >= 2 * PULSE_CONNECT_TIMEOUT) {
+        session.dropContext();
+        session.connect();
+    }
+    timeval at;
+    pa_timeval_add(pa_gettimeofday(&at), kRetryPeriod.count());
+    api->time_restart(event, &at);
+}
+
 int PulseOutput::open(const std::string& sink, int rate) noexcept {
     spec_ = pa_sample_spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(rate), 2};
     if (!pa_sample_spec_valid(&spec_)) return AUDIO_ERR_FORMAT;
@@ -179,17 +236,43 @@ pa_buffer_attr PulseOutput::bufferFor(int latencyMs) const noexcept {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(latencyMs) * 1000, &spec_));
-    // No prebuffering, neither at the start nor after an underflow: what
-    // arrives late is played at once, and with PA_SEEK_RELATIVE_END it is
-    // placed where playing resumes, so no frame is skipped.
-    attr.prebuf = 0;
+    // The server's own prebuffering (about the whole buffer): it starts
+    // playing once that much is there, and when it runs dry it stops rather
+    // than reading on past what it was given, so the frames written next
+    // follow the last ones played. With none, its read index would run
+    // ahead into silence and the next frames would land behind it, unplayed.
+    attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     return attr;
 }
 
+bool PulseOutput::connectStream(const char* sink) noexcept {
+    dropStream();
+    playing_ = false;
+    onDefault_ = sink == nullptr;
+    if (!session_.context_) return false;
+    stream_ = pa_stream_new(session_.context_, "keysynth", &spec_, nullptr);
+    if (!stream_) return false;
+    pa_stream_set_state_callback(stream_, onStreamState, this);
+    pa_stream_set_write_callback(stream_, onWrite, this);
+    pa_stream_set_underflow_callback(stream_, onUnderflow, this);
+    const pa_buffer_attr attr = bufferFor(session_.latencyMs.load(std::memory_order_relaxed));
+    return pa_stream_connect_playback(stream_, sink, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0;
+}
+
+void PulseOutput::dropStream() noexcept {
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+}
+
 int PulseOutput::start() noexcept {
-    if (stream_) return AUDIO_OK;
+    if (reporter_.joinable()) return AUDIO_OK;  // playing already
     if (!session_.ok()) return AUDIO_ERR_PLAY;
     reporterDone_.store(false);
     try {
@@ -203,25 +286,22 @@ int PulseOutput::start() noexcept {
     {
         LoopLock lock(session_.loop_);
         stopping_ = false;
-        playing_ = false;
         ended_ = false;
-        stream_ = pa_stream_new(session_.context_, "keysynth", &spec_, nullptr);
-        if (stream_) {
-            pa_stream_set_state_callback(stream_, onStreamState, this);
-            pa_stream_set_write_callback(stream_, onWrite, this);
-            pa_stream_set_underflow_callback(stream_, onUnderflow, this);
-            const pa_buffer_attr attr = bufferFor(session_.latencyMs.load(std::memory_order_relaxed));
-            const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
-            pa_stream* stream = stream_;
-            if (pa_stream_connect_playback(stream, sink_.c_str(), &attr, flags, nullptr, nullptr) >= 0 &&
-                session_.waitUntil(
-                    [stream] {
-                        const pa_stream_state_t state = pa_stream_get_state(stream);
-                        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-                    },
-                    Clock::now() + kStreamTimeout) &&
-                pa_stream_get_state(stream) == PA_STREAM_READY)
+        resuming_ = false;
+        if (connectStream(sink_.c_str()) &&
+            session_.waitUntil(
+                [this] {
+                    const pa_stream_state_t state = pa_stream_get_state(stream_);
+                    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+                },
+                Clock::now() + kStreamTimeout) &&
+            pa_stream_get_state(stream_) == PA_STREAM_READY) {
+            try {
+                session_.attach(this);
                 result = AUDIO_OK;
+            } catch (const std::bad_alloc&) {
+                result = AUDIO_ERR_MEMORY;
+            }
         }
     }
     if (result != AUDIO_OK) stop(false);
@@ -229,41 +309,41 @@ int PulseOutput::start() noexcept {
 }
 
 void PulseOutput::stop(bool drain) noexcept {
-    if (stream_) {
+    if (session_.loop_) {
         LoopLock lock(session_.loop_);
-        stopping_ = true;
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-        if (drain && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        stopping_ = true;  // and no longer replaced when the server comes back
+        session_.detach(this);
+        if (drain && stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
             pa_stream* stream = stream_;
             pa_operation* op = pa_stream_drain(
                 stream, [](pa_stream*, int, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
                 session_.loop_);
-            // A server gone meanwhile fails the stream, which ends the wait too.
+            // What the server holds plays out for at most the latency asked
+            // for; a server gone meanwhile fails the stream, which ends the
+            // wait too.
             if (op) {
+                const auto latency = std::chrono::milliseconds(session_.latencyMs.load(std::memory_order_relaxed));
                 session_.waitUntil(
                     [op, stream] {
                         return pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
                                !PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
                     },
-                    Clock::now() + kStreamTimeout);
+                    Clock::now() + latency);
                 if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
                 pa_operation_unref(op);
             }
         }
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
+        dropStream();
     }
     stopReporter();
 }
 
 double PulseOutput::latency() noexcept {
-    if (!stream_) return 0.0;
+    if (!session_.loop_) return 0.0;
     LoopLock lock(session_.loop_);
     pa_stream* stream = stream_;
-    if (pa_stream_get_state(stream) != PA_STREAM_READY) return 0.0;
+    if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY) return 0.0;
     pa_operation* op = pa_stream_update_timing_info(
         stream, [](pa_stream*, int, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
         session_.loop_);
@@ -300,9 +380,9 @@ void PulseOutput::onWrite(pa_stream* stream, std::size_t bytes, void* self) {
             return;
         }
         out.ended_ = !out.fill(data, n);
-        // After what the server holds, or where it resumes playing once it
-        // has run dry: late frames are played, never skipped.
-        if (pa_stream_write(stream, data, n, nullptr, 0, PA_SEEK_RELATIVE_END) < 0) return;
+        // Straight after what was written before: the plain append that
+        // every server paces, asking only for what it has room for.
+        if (pa_stream_write(stream, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
         bytes -= n;
     }
 }
@@ -325,13 +405,34 @@ void PulseOutput::onUnderflow(pa_stream* stream, void* self) {
 void PulseOutput::onStreamState(pa_stream* stream, void* self) {
     auto& out = *static_cast<PulseOutput*>(self);
     const pa_stream_state_t state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_READY) out.playing_ = true;
-    // A stream that never came up is start()'s failure, not a loss.
-    if (!PA_STREAM_IS_GOOD(state) && out.playing_ && !out.stopping_) {
-        out.counters_.lost.store(1, std::memory_order_relaxed);
-        out.notify();
+    constexpr auto relaxed = std::memory_order_relaxed;
+    if (state == PA_STREAM_READY && !out.playing_) {
+        out.playing_ = true;
+        if (out.resuming_) {
+            out.resuming_ = false;
+            out.counters_.back.store(out.counters_.back.load(relaxed) + 1, relaxed);
+            out.notify();
+        }
+    } else if (!PA_STREAM_IS_GOOD(state) && !out.stopping_) {
+        // A stream that never came up is start()'s failure, not a loss;
+        // one that replaces a lost stream tries the default sink when the
+        // sink it played on is not there any more.
+        if (out.playing_) {
+            out.playing_ = false;
+            out.counters_.lost.store(out.counters_.lost.load(relaxed) + 1, relaxed);
+            out.notify();
+        } else if (out.resuming_ && !out.onDefault_) {
+            out.connectStream(nullptr);
+        }
     }
     signalLoop(out.session_.loop_);
+}
+
+// On the server's thread, when the session has connected again.
+void PulseOutput::serverBack() noexcept {
+    if (ended_ || stopping_) return;
+    resuming_ = true;
+    connectStream(sink_.c_str());
 }
 
 void PulseOutput::notify() noexcept {
@@ -345,7 +446,8 @@ void PulseOutput::reportNotices() noexcept {
     int shownUnderflows = 0;
     int shownLatency = session_.latencyMs.load(relaxed);
     int nextAtLimit = 1;  // at the bound, only every doubling of the count is told
-    bool shownLost = false;
+    int shownLost = 0;
+    int shownBack = 0;
     for (;;) {
         noticeCount_.wait(seen, std::memory_order_acquire);
         seen = noticeCount_.load(std::memory_order_acquire);
@@ -363,9 +465,17 @@ void PulseOutput::reportNotices() noexcept {
             shownUnderflows = underflows;
             shownLatency = latency;
         }
-        if (counters_.lost.load(relaxed) && !shownLost) {
-            std::fprintf(stderr, "keysynth: sound lost (the sound server went away)\n");
-            shownLost = true;
+        // Losses and returns alternate; each is told once, in that order.
+        for (;;) {
+            if (shownLost == shownBack && shownLost < counters_.lost.load(relaxed)) {
+                std::fprintf(stderr, "keysynth: sound lost (the sound server went away)\n");
+                ++shownLost;
+            } else if (shownBack < shownLost && shownBack < counters_.back.load(relaxed)) {
+                std::fprintf(stderr, "keysynth: sound back (the sound server answers again)\n");
+                ++shownBack;
+            } else {
+                break;
+            }
         }
         if (reporterDone_.load(relaxed)) return;
     }

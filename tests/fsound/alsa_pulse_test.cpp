@@ -1,4 +1,5 @@
-// ALSA's pulse device against a private PulseAudio null sink that nothing
+// ALSA's pulse device against a private sound server's null sink (PulseAudio,
+// PipeWire) that nothing
 // else drives, with ALSA's file plugin in front keeping every frame handed
 // to the device: a steady stream keeps real time, an underflow reopens the
 // device with a larger buffer and loses or repeats no frame, and a server
@@ -30,10 +31,10 @@ struct Sample {
     Clock::time_point at;
 };
 
-class PulsePlugin : public ::testing::Test {
+class PulsePlugin : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server_.ready()) << "no PulseAudio server";
+        ASSERT_TRUE(server_.ready()) << "no " << GetParam() << " server";
         initOnCaptureDevice("pulse.conf", capture_);
     }
     void TearDown() override { FSOUND_Close(); }
@@ -100,14 +101,16 @@ protected:
         return next;
     }
 
-    PulseServer server_;
+    SoundServer server_{GetParam()};
     TempDir dir_;
     std::string capture_ = dir_.file("played.raw");
 };
 
 }  // namespace
 
-TEST_F(PulsePlugin, ASteadyStreamKeepsRealTimeWithNothingElseDrivingTheSink) {
+INSTANTIATE_TEST_SUITE_P(On, PulsePlugin, ::testing::ValuesIn(soundServers()), serverName);
+
+TEST_P(PulsePlugin, ASteadyStreamKeepsRealTimeWithNothingElseDrivingTheSink) {
     Recorder r;
     FSOUND_STREAM* s = r.play();
     ASSERT_TRUE(sinkStarted()) << "the sink never started";
@@ -143,7 +146,10 @@ TEST_F(PulsePlugin, ASteadyStreamKeepsRealTimeWithNothingElseDrivingTheSink) {
     EXPECT_GE(framesInOrder(), std::int64_t{r.blocks.load() - 1} * (kBlockBytes / 4));
 }
 
-TEST_F(PulsePlugin, AnUnderflowReopensTheDeviceWithTwiceTheBufferAndNoFrameLostOrRepeated) {
+TEST_P(PulsePlugin, AnUnderflowReopensTheDeviceWithTwiceTheBufferAndNoFrameLostOrRepeated) {
+    // PipeWire's server does not tell ALSA's pulse plugin that it ran dry:
+    // the device plays on from where it was, and there is nothing to grow.
+    const bool told = GetParam() == "pulseaudio";
     Recorder r;
     r.stallAt = 4;  // one render that outlasts the device's buffer many times
     r.stall = 1000ms;
@@ -156,25 +162,26 @@ TEST_F(PulsePlugin, AnUnderflowReopensTheDeviceWithTwiceTheBufferAndNoFrameLostO
     ASSERT_TRUE(waitFor(
         [&] {
             fsoundStreamStats(s, &stats);
-            return stats.underflows > 0 && r.blocks.load() >= 12;
+            return (stats.underflows > 0 || !told) && r.blocks.load() >= 12;
         },
         60.0))
         << "the device never said it ran dry (" << r.blocks.load() << " blocks)";
     ASSERT_EQ(FSOUND_Stream_Close(s), 1);
-    const std::string told = err.text();
+    const std::string notices = err.text();
     std::printf("after %d underflows: output latency %.1f ms, first %.1f ms\n", stats.underflows,
                 1000 * stats.outputLatency, 1000 * first.outputLatency);
 
+    EXPECT_EQ(r.badCalls.load(), 0);
+    EXPECT_GE(framesInOrder(), std::int64_t{r.blocks.load() - 1} * (kBlockBytes / 4));
+    if (!told) return;
     EXPECT_NEAR(stats.outputLatency, 2 * first.outputLatency, 0.1 * first.outputLatency);
     char notice[100];
     std::snprintf(notice, sizeof notice, "keysynth: the sound ran dry (underflow 1); latency raised to %.0f ms\n",
                   1000 * stats.outputLatency);
-    EXPECT_EQ(told, notice);
-    EXPECT_EQ(r.badCalls.load(), 0);
-    EXPECT_GE(framesInOrder(), std::int64_t{r.blocks.load() - 1} * (kBlockBytes / 4));
+    EXPECT_EQ(notices, notice);
 }
 
-TEST_F(PulsePlugin, AServerKilledWhilePlayingIsToldOnceAndCloseStillWorks) {
+TEST_P(PulsePlugin, AServerKilledWhilePlayingIsToldOnceAndCloseStillWorks) {
     Recorder r;
     FSOUND_STREAM* s = r.play();
     ASSERT_TRUE(sinkStarted()) << "the sink never started";

@@ -1,7 +1,9 @@
-// The sound server output (code 5) against a private PulseAudio server: the
-// sinks as drivers, a connection attempt that gives up in time, every frame
-// reaching the sink in order while the latency grows, close and exit, and a
-// server that dies while playing.
+// The sound server output (code 5) against private servers, PulseAudio and
+// PipeWire each: the sinks as drivers, the server's own pace, every frame
+// reaching the sink in order while the latency grows, a close that waits no
+// longer than the latency, a server that goes away and comes back, and exit
+// while playing. Without a server that answers: a choice that gives up in
+// time, and ALSA devices that would wait on a silent server left out.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -20,17 +22,21 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kLost = "keysynth: sound lost (the sound server went away)\n";
+constexpr const char* kBack = "keysynth: sound back (the sound server answers again)\n";
 
-// A second sink that never rewinds what it has played: its monitor then
-// holds exactly what the sink played. A rewind takes back frames that the
-// monitor has already handed to a recorder, which would show a loss that
-// the sink never played.
-const std::vector<std::string> kPlainSink = {
-    "load-module module-null-sink sink_name=plain rate=44100 channels=2 format=s16le norewinds=1",
-    "set-default-sink plain",
-};
+// The null sink never rewinds what it has played: its monitor then holds
+// exactly what the sink played. A rewind takes back frames that the monitor
+// has already handed to a recorder, which would show a loss that the sink
+// never played.
+const std::vector<std::string> kPlainSink = {"--sink-args", "norewinds=1"};
 
-class PulseOutputTest : public ::testing::Test {
+// The output's latency at the start and its bound, in seconds.
+constexpr double kStartLatency = 0.040;
+constexpr double kMaxLatency = 0.400;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+class PulseOutputTest : public ::testing::TestWithParam<std::string> {
 protected:
     void TearDown() override { FSOUND_Close(); }
 
@@ -43,30 +49,48 @@ protected:
     }
 };
 
-// A unix socket that takes connections and never says a word.
+INSTANTIATE_TEST_SUITE_P(On, PulseOutputTest, ::testing::ValuesIn(soundServers()), serverName);
+
+// A unix socket that takes connections and never says a word; it counts
+// them.
 class SilentServer {
 public:
-    SilentServer() {
+    explicit SilentServer(std::string path) : path_(std::move(path)) {
+        unlink(path_.c_str());
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
         bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         listen(fd_, 8);
+        taker_ = std::thread([this] {
+            for (int c; (c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                held_.push_back(c);
+                accepted.fetch_add(1);
+            }
+        });
     }
-    ~SilentServer() { close(fd_); }
+    ~SilentServer() {
+        shutdown(fd_, SHUT_RDWR);  // ends the accept
+        taker_.join();
+        close(fd_);
+        for (const int c : held_) close(c);
+    }
     std::string address() const { return "unix:" + path_; }
+    std::atomic<int> accepted{0};
 
 private:
-    TempDir dir_;
-    std::string path_ = dir_.file("native");
+    std::string path_;
     int fd_ = -1;
+    std::vector<int> held_;
+    std::thread taker_;
 };
 
 // Where the numbering of Recorder's frames breaks in a recording. Silence
 // between two frames is a gap (the sink ran dry); a frame that does not
 // follow the one before was dropped, repeated or damaged.
 struct Continuity {
+    std::int64_t first = -1;         // the number of the first sounding frame, from 1
     std::int64_t sounding = 0;       // frames from the first sounding one
     std::int64_t broken = -1;        // index of the first frame out of order; -1 none
     std::vector<std::int64_t> gaps;  // frame index where each gap ends
@@ -92,18 +116,37 @@ Continuity continuity(const std::vector<std::uint8_t>& bytes) {
             }
             if (inGap) c.gaps.push_back(static_cast<std::int64_t>(i));
         }
-        if (previous == 0 && c.sounding == 0) c.sounding = static_cast<std::int64_t>(frames - i);
+        if (previous == 0 && c.sounding == 0) {
+            c.sounding = static_cast<std::int64_t>(frames - i);
+            c.first = lr[0];
+        }
         inGap = false;
         previous = lr[0];
     }
     return c;
 }
 
+// The sink's monitor recorded with a large latency, so that the recorder
+// does not drive the sink.
+Child recordMonitor(const std::string& file) {
+    return Child({"parec", "--raw", "-d", "s.monitor", "--format=s16le", "--rate=44100", "--channels=2",
+                  "--latency-msec=1000", file},
+                 false);
+}
+
+FsoundStreamStats statsOf(FSOUND_STREAM* s) {
+    FsoundStreamStats stats{};
+    EXPECT_TRUE(fsoundStreamStats(s, &stats));
+    return stats;
+}
+
 }  // namespace
 
-TEST_F(PulseOutputTest, TheSinksAreTheDriversDefaultFirstByTheirDescriptions) {
-    PulseServer server({"load-module module-null-sink sink_name=second sink_properties=device.description=Second",
-                        "set-default-sink second"});
+TEST_P(PulseOutputTest, TheSinksAreTheDriversDefaultFirstByTheirDescriptions) {
+    SoundServer server(GetParam(),
+                       {"load-module module-null-sink sink_name=second sink_properties=device.description=Second",
+                        "set-default-sink second"},
+                       {"--sink-args", "sink_properties=device.description=First"});
     ASSERT_TRUE(server.ready());
     for (const int code : {OUTPUT_DIRECTSOUND, OUTPUT_ESD}) {
         SCOPED_TRACE(code);
@@ -111,7 +154,7 @@ TEST_F(PulseOutputTest, TheSinksAreTheDriversDefaultFirstByTheirDescriptions) {
         EXPECT_EQ(FSOUND_GetOutput(), OUTPUT_ESD);
         ASSERT_EQ(FSOUND_GetNumDrivers(), 2);
         EXPECT_STREQ(FSOUND_GetDriverName(0), "Second");
-        EXPECT_STREQ(FSOUND_GetDriverName(1), "Null Output");
+        EXPECT_STREQ(FSOUND_GetDriverName(1), "First");
         EXPECT_EQ(FSOUND_GetDriverName(2), nullptr);
         EXPECT_EQ(FSOUND_GetError(), AUDIO_ERR_INVALID_PARAM);
     }
@@ -121,66 +164,58 @@ TEST_F(PulseOutputTest, TheSinksAreTheDriversDefaultFirstByTheirDescriptions) {
     EXPECT_EQ(FSOUND_GetOutput(), OUTPUT_ALSA);
 }
 
-TEST_F(PulseOutputTest, WithoutAServerThatAnswersTheChoiceFallsBackToAlsaInTime) {
-    setenv("ALSA_CONFIG_PATH", alsaConfig("test.conf").c_str(), 1);
-    SilentServer silent;
-    const std::string addresses[] = {kNoServer, silent.address()};
-    for (const std::string& address : addresses) {
-        SCOPED_TRACE(address);
-        setenv("PULSE_SERVER", address.c_str(), 1);
-        const auto start = Clock::now();
-        ASSERT_EQ(FSOUND_SetOutput(OUTPUT_DIRECTSOUND), 1);
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        std::printf("no server at %s: fallback after %.0f ms\n", address.c_str(), 1000 * took);
-        EXPECT_EQ(FSOUND_GetOutput(), OUTPUT_ALSA);
-        EXPECT_LT(took, 5.0) << "the menu waited on a server that does not answer";
-    }
-    unsetenv("PULSE_SERVER");
+// The server asks for frames as it plays them: a steady stream is taken at
+// the sink's pace, a few requests per buffer, however long it plays.
+TEST_P(PulseOutputTest, TheServerTakesFramesAtItsOwnPace) {
+    SoundServer server(GetParam(), {}, kPlainSink);
+    ASSERT_TRUE(server.ready());
+    initOnDefaultSink();
+    Recorder r;
+    FSOUND_STREAM* s = r.play();
+    // A fresh null sink may take a couple of seconds to start playing.
+    ASSERT_TRUE(waitFor([&] { return statsOf(s).deviceFrames > kRate; }, 20.0)) << "the sink never started";
+    const auto start = Clock::now();
+    const FsoundStreamStats before = statsOf(s);
+    std::this_thread::sleep_for(3s);
+    const FsoundStreamStats after = statsOf(s);
+    const double span = secondsSince(start);
+    EXPECT_EQ(FSOUND_Stream_Close(s), 1);
+
+    const double pace = (after.deviceFrames - before.deviceFrames) / (span * kRate);
+    const double requests = (after.deviceCallbacks - before.deviceCallbacks) / span;
+    std::printf("%s: %.3f of real time over %.2f s, %.0f requests/s of %d..%d frames, latency %.0f ms, %d underflows\n",
+                GetParam().c_str(), pace, span, requests, after.minDeviceFrames, after.maxDeviceFrames,
+                1000 * after.outputLatency, after.underflows);
+    RecordProperty("pace", std::to_string(pace));
+    // What the buffer holds is all that can run ahead of the sink; a server
+    // that keeps asking for more than it plays runs at many times real time.
+    EXPECT_LT(pace, 1.05 + kMaxLatency / span);
+    EXPECT_GT(pace, 0.5) << "the stream hardly played";
+    EXPECT_LT(requests, 10 / kStartLatency) << "the server asks far more often than it plays";
 }
 
-TEST_F(PulseOutputTest, WithNeitherAServerNorAlsaTheServerOutputOffersNothing) {
-    setenv("PULSE_SERVER", kNoServer, 1);
-    TempDir dir;
-    std::ofstream(dir.file("broken.conf")) << "pcm.broken {\n";  // PortAudio cannot start on this
-    setenv("ALSA_CONFIG_PATH", dir.file("broken.conf").c_str(), 1);
-    ASSERT_EQ(FSOUND_SetOutput(OUTPUT_ESD), 1);
-    EXPECT_EQ(FSOUND_GetNumDrivers(), 0);
-    EXPECT_EQ(FSOUND_GetDriverName(0), nullptr);
-    EXPECT_EQ(FSOUND_Init(kRate, 32, 0), 0);
-    EXPECT_EQ(FSOUND_GetError(), AUDIO_ERR_INIT);
-    unsetenv("PULSE_SERVER");
-}
-
-TEST_F(PulseOutputTest, EveryFrameReachesTheSinkInOrderWhileTheLatencyGrows) {
-    PulseServer server(kPlainSink);
+TEST_P(PulseOutputTest, EveryFrameReachesTheSinkInOrderWhileTheLatencyGrows) {
+    SoundServer server(GetParam(), {}, kPlainSink);
     ASSERT_TRUE(server.ready());
     initOnDefaultSink();
     const std::string heard = server.dir().file("heard.raw");
-    Child monitor({"parec", "--raw", "-d", "plain.monitor", "--format=s16le", "--rate=44100", "--channels=2",
-                   "--latency-msec=1000", heard},
-                  false);
+    Child monitor = recordMonitor(heard);
     ASSERT_TRUE(monitor.running());
 
     Recorder r;
     r.dwell = 100ms;  // a slow renderer: the server runs dry until the latency covers it
     FSOUND_STREAM* s = r.play();
     // Until the sink has run dry and has played on for long enough after.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            FsoundStreamStats stats{};
-            fsoundStreamStats(s, &stats);
-            return stats.underflows > 0 && r.blocks.load() >= 32;
-        },
-        60.0))
+    ASSERT_TRUE(waitFor([&] { return statsOf(s).underflows > 0 && r.blocks.load() >= 32; }, 60.0))
         << "the sink never ran dry";
-    FsoundStreamStats stats{};
-    ASSERT_TRUE(fsoundStreamStats(s, &stats));
+    const FsoundStreamStats stats = statsOf(s);
     EXPECT_EQ(FSOUND_Stream_Close(s), 1);
     monitor.stop(SIGINT);
 
     const Continuity c = continuity(readFile(heard));
-    std::printf("slow renderer: %d underflows, latency now %.0f ms; %.2f s heard with %zu gaps\n", stats.underflows,
-                1000 * stats.outputLatency, c.sounding / double(kRate), c.gaps.size());
+    std::printf("%s, slow renderer: %d underflows, latency now %.0f ms; %.2f s heard with %zu gaps\n",
+                GetParam().c_str(), stats.underflows, 1000 * stats.outputLatency, c.sounding / double(kRate),
+                c.gaps.size());
     EXPECT_EQ(r.badCalls.load(), 0);
     EXPECT_GT(stats.outputLatency, 0.1) << "the latency did not grow past the renderer's delay";
     EXPECT_EQ(c.broken, -1) << "a frame was dropped or repeated at frame " << c.broken << " of the recording";
@@ -188,8 +223,8 @@ TEST_F(PulseOutputTest, EveryFrameReachesTheSinkInOrderWhileTheLatencyGrows) {
     EXPECT_LE(c.gaps.size(), static_cast<std::size_t>(stats.underflows));
 }
 
-TEST_F(PulseOutputTest, CloseMidBlockReturnsWhenNoCallbackRunsAndNoneFollows) {
-    PulseServer server;
+TEST_P(PulseOutputTest, CloseMidBlockReturnsWhenNoCallbackRunsAndNoneFollows) {
+    SoundServer server(GetParam());
     ASSERT_TRUE(server.ready());
     initOnDefaultSink();
     Recorder r;
@@ -206,10 +241,35 @@ TEST_F(PulseOutputTest, CloseMidBlockReturnsWhenNoCallbackRunsAndNoneFollows) {
     EXPECT_EQ(FSOUND_GetError(), AUDIO_ERR_INVALID_PARAM);
 }
 
-TEST_F(PulseOutputTest, PlayOnASinkThatIsGoneFailsWithCode5AndNoNotice) {
-    PulseServer server;
+// What the server holds may play out, but never for longer than the latency:
+// the program quits at once.
+TEST_P(PulseOutputTest, CloseWaitsForNoMoreThanTheLatency) {
+    SoundServer server(GetParam());
     ASSERT_TRUE(server.ready());
     initOnDefaultSink();
+    Recorder r;
+    FSOUND_STREAM* s = r.play();
+    ASSERT_TRUE(waitFor([&] { return statsOf(s).deviceFrames > kRate / 2; }, 20.0)) << "the sink never started";
+    const double latency = kStartLatency;
+    const auto start = Clock::now();
+    EXPECT_EQ(FSOUND_Stream_Close(s), 1);
+    const double closed = secondsSince(start);
+    FSOUND_Close();
+    const double took = secondsSince(start);
+    std::printf("%s: close %.0f ms, and the audio system %.0f ms, at %.0f ms of latency\n", GetParam().c_str(),
+                1000 * closed, 1000 * took, 1000 * latency);
+    EXPECT_LT(took, latency + 0.25);
+}
+
+TEST(PulseOnlyOutput, PlayOnASinkThatIsGoneFailsWithCode5AndNoNotice) {
+    // PipeWire instead holds such a stream for whatever sink comes.
+    const auto servers = soundServers();
+    if (std::find(servers.begin(), servers.end(), "pulseaudio") == servers.end()) GTEST_SKIP() << "no PulseAudio";
+    SoundServer server("pulseaudio");
+    ASSERT_TRUE(server.ready());
+    ASSERT_EQ(FSOUND_SetOutput(OUTPUT_ESD), 1);
+    ASSERT_EQ(FSOUND_GetOutput(), OUTPUT_ESD);
+    ASSERT_EQ(FSOUND_Init(kRate, 32, 0), 1);
     ASSERT_EQ(Child({"pactl", "unload-module", "module-null-sink"}, false).wait(), 0);
     Recorder r;
     FSOUND_STREAM* s = FSOUND_Stream_Create(Recorder::render, kBlockBytes, kMode, kRate, &r);
@@ -220,27 +280,71 @@ TEST_F(PulseOutputTest, PlayOnASinkThatIsGoneFailsWithCode5AndNoNotice) {
     EXPECT_EQ(FSOUND_Stream_Close(s), 1);
     EXPECT_EQ(r.blocks.load(), 0);
     EXPECT_EQ(err.text(), "");
+    FSOUND_Close();
 }
 
-TEST_F(PulseOutputTest, AServerKilledWhilePlayingIsToldOnceAndEverythingStillCloses) {
-    PulseServer server;
+// A server that dies while a note plays, and is started again at the same
+// address: one line each way, and the stream plays on where it was.
+TEST_P(PulseOutputTest, AServerThatGoesAwayAndComesBackGetsTheStreamBack) {
+    SoundServer server(GetParam(), {}, kPlainSink);
+    ASSERT_TRUE(server.ready());
+    initOnDefaultSink();
+    Recorder r;
+    FSOUND_STREAM* s = r.play();
+    ASSERT_TRUE(waitFor([&] { return r.blocks.load() >= 2; }, 20.0));
+
+    StderrCapture err;
+    server.kill();
+    ASSERT_TRUE(waitFor([&] { return err.peek().find(kLost) != std::string::npos; }, 20.0)) << err.peek();
+    const int renderedWhileThere = r.blocks.load();
+    ASSERT_TRUE(server.restart()) << "the server did not start again";
+    const auto answered = Clock::now();
+    const std::string heard = server.dir().file("heard-after.raw");
+    Child monitor = recordMonitor(heard);
+    const bool back = waitFor([&] { return err.peek().find(kBack) != std::string::npos; }, 20.0);
+    const double backAfter = secondsSince(answered);
+    // The monitor has a second and a half of the new server's sink.
+    ASSERT_TRUE(waitFor([&] { return readFile(heard).size() >= 6 * kRate; }, 20.0)) << "nothing recorded";
+    EXPECT_EQ(FSOUND_Stream_Close(s), 1);
+    FSOUND_Close();
+    monitor.stop(SIGINT);
+
+    std::printf("%s: sound back %.0f ms after the server answered again\n", GetParam().c_str(), 1000 * backAfter);
+    EXPECT_TRUE(back);
+    EXPECT_LT(backAfter, 2.0);
+    EXPECT_EQ(err.text(), std::string(kLost) + kBack);
+    // From the block that was playing on: nothing from before it again.
+    const Continuity c = continuity(readFile(heard));
+    EXPECT_EQ(c.broken, -1) << "a frame was dropped or repeated at frame " << c.broken << " of the recording";
+    EXPECT_GT(c.sounding, 0) << "nothing reached the new server's sink";
+    // Frames number themselves modulo 30000; the block that was playing
+    // when the server went away began at this number.
+    const std::int64_t playing = (std::int64_t{renderedWhileThere - 1} * (kBlockBytes / 4)) % 30000;
+    EXPECT_LT(((c.first - 1 - playing) % 30000 + 30000) % 30000, 2 * (kBlockBytes / 4))
+        << "the new server first heard frame " << c.first << ", not the block playing from " << playing + 1;
+}
+
+// A server that comes back but never answers holds nothing up: the stream
+// closes at once, and what follows does not wait on it either.
+TEST_P(PulseOutputTest, AServerThatComesBackSilentHoldsNothingUp) {
+    SoundServer server(GetParam());
     ASSERT_TRUE(server.ready());
     initOnDefaultSink();
     Recorder r;
     FSOUND_STREAM* s = r.play();
     ASSERT_TRUE(waitFor([&] { return r.blocks.load() >= 1; }, 20.0));
-
     StderrCapture err;
     server.kill();
-    const bool told = waitFor([&] { return err.peek().find(kLost) != std::string::npos; }, 20.0);
+    SilentServer silent(server.dir().path() + "/pulse/native");
+    // Until the stream has tried the silent server and tried again.
+    ASSERT_TRUE(waitFor([&] { return silent.accepted.load() >= 2; }, 20.0));
+    const auto start = Clock::now();
     EXPECT_EQ(FSOUND_Stream_Close(s), 1);
     FSOUND_Close();
-    EXPECT_TRUE(told);
+    const double took = secondsSince(start);
+    std::printf("%s: closed in %.0f ms while a silent server held the address\n", GetParam().c_str(), 1000 * took);
+    EXPECT_LT(took, 0.25);
     EXPECT_EQ(err.text(), kLost);
-    // And the next choice no longer finds it.
-    setenv("ALSA_CONFIG_PATH", alsaConfig("test.conf").c_str(), 1);
-    ASSERT_EQ(FSOUND_SetOutput(OUTPUT_DIRECTSOUND), 1);
-    EXPECT_EQ(FSOUND_GetOutput(), OUTPUT_ALSA);
 }
 
 namespace {
@@ -257,11 +361,68 @@ namespace {
 
 }  // namespace
 
-TEST(PulseExit, ExitStopsTheServerStreamBeforeEarlierExitHandlersRun) {
-    PulseServer server;
+TEST_P(PulseOutputTest, ExitStopsTheServerStreamBeforeEarlierExitHandlersRun) {
+    SoundServer server(GetParam());
     ASSERT_TRUE(server.ready());
     // The child is forked from this one-threaded process and plays on the
     // server started here.
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(exitWhilePlaying(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PulseFallback, WithoutAServerThatAnswersTheChoiceFallsBackToAlsaInTime) {
+    setenv("ALSA_CONFIG_PATH", alsaConfig("test.conf").c_str(), 1);
+    TempDir dir;
+    SilentServer silent(dir.file("native"));
+    const std::string addresses[] = {kNoServer, silent.address()};
+    for (const std::string& address : addresses) {
+        SCOPED_TRACE(address);
+        setenv("PULSE_SERVER", address.c_str(), 1);
+        const auto start = Clock::now();
+        ASSERT_EQ(FSOUND_SetOutput(OUTPUT_DIRECTSOUND), 1);
+        const double took = secondsSince(start);
+        std::printf("no server at %s: fallback after %.0f ms\n", address.c_str(), 1000 * took);
+        EXPECT_EQ(FSOUND_GetOutput(), OUTPUT_ALSA);
+        EXPECT_LT(took, 5.0) << "the menu waited on a server that does not answer";
+    }
+    FSOUND_Close();
+    unsetenv("PULSE_SERVER");
+}
+
+// ALSA's pulse plugin waits on the server without a bound: with a server
+// that never answers, the devices that reach it are left out of the list,
+// and the others are offered as ever, on either menu entry.
+TEST(PulseFallback, ASilentServerLeavesOutTheAlsaDevicesThatWouldWaitOnIt) {
+    setenv("ALSA_CONFIG_PATH", alsaConfig("silent.conf").c_str(), 1);
+    TempDir dir;
+    SilentServer silent(dir.file("native"));
+    setenv("PULSE_SERVER", silent.address().c_str(), 1);
+    for (const int code : {OUTPUT_DIRECTSOUND, OUTPUT_ALSA}) {
+        SCOPED_TRACE(code);
+        const auto start = Clock::now();
+        ASSERT_EQ(FSOUND_SetOutput(code), 1);
+        std::vector<std::string> names;
+        for (int i = 0; i < FSOUND_GetNumDrivers(); ++i) names.push_back(FSOUND_GetDriverName(i));
+        const double took = secondsSince(start);
+        std::printf("silent server, output %d: %zu drivers after %.0f ms\n", code, names.size(), 1000 * took);
+        EXPECT_EQ(FSOUND_GetOutput(), OUTPUT_ALSA);
+        EXPECT_EQ(names, std::vector<std::string>{"plain"});
+        EXPECT_LT(took, 1.5) << "the menu waited on a server that does not answer";
+        FSOUND_Close();
+    }
+    unsetenv("PULSE_SERVER");
+}
+
+TEST(PulseFallback, WithNeitherAServerNorAlsaTheServerOutputOffersNothing) {
+    setenv("PULSE_SERVER", kNoServer, 1);
+    TempDir dir;
+    std::ofstream(dir.file("broken.conf")) << "pcm.broken {\n";  // PortAudio cannot start on this
+    setenv("ALSA_CONFIG_PATH", dir.file("broken.conf").c_str(), 1);
+    ASSERT_EQ(FSOUND_SetOutput(OUTPUT_ESD), 1);
+    EXPECT_EQ(FSOUND_GetNumDrivers(), 0);
+    EXPECT_EQ(FSOUND_GetDriverName(0), nullptr);
+    EXPECT_EQ(FSOUND_Init(kRate, 32, 0), 0);
+    EXPECT_EQ(FSOUND_GetError(), AUDIO_ERR_INIT);
+    FSOUND_Close();
+    unsetenv("PULSE_SERVER");
 }

@@ -1,14 +1,13 @@
 // Helpers for the audio system's tests: a private temporary folder, a
-// recording callback, child processes that are always reaped, and a
-// PulseAudio server with its own runtime folder.
+// recording callback, child processes that are always reaped, and private
+// sound servers (PulseAudio, PipeWire) with their own folders.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,6 +243,22 @@ public:
 
     bool running() const { return pid_ > 0; }
     int out() const { return out_; }
+    // Reads its output until a line that is `line`; false at its end or
+    // after `seconds`.
+    bool waitForLine(const std::string& line, double seconds) {
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        std::string text;
+        char buffer[256];
+        while (text.find(line + "\n") == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            pollfd p{out_, POLLIN, 0};
+            if (out_ < 0 || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            const ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
     // The exit status once it has ended by itself; -1 if it did not start.
     int wait() {
         if (pid_ <= 0) return -1;
@@ -277,54 +292,62 @@ private:
     int out_ = -1;
 };
 
-inline bool canConnect(const std::string& socketPath) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
+// The sound servers the tests play through, as the build found them
+// installed: "pulseaudio", "pipewire" or both.
+inline std::vector<std::string> soundServers() {
+    std::vector<std::string> kinds;
+    std::string list = KEYSYNTH_SOUND_SERVERS;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = std::min(list.find(',', at), list.size());
+        if (end > at) kinds.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return kinds;
 }
 
-// A PulseAudio server with one null sink "s" at 44100 frames/s, reachable
-// only through this process's environment, which it points at its own
-// runtime folder (so tests can run side by side). `commands` are further
-// lines of its start-up script (more sinks, another default). Stopped at
-// scope end, or killed on demand.
-class PulseServer {
+// A private sound server of that kind with one null sink "s" at 44100
+// frames/s as its default, reachable only through this process's
+// environment, which it points at the server's own folder (so tests can run
+// side by side). `commands` are pactl commands run once it is up (more
+// sinks, another default); `options` go to tests/sound_server.sh as they
+// are ("--sink-args", "norewinds=1"). Stopped at scope end; kill() ends it
+// at once, as a crash would, and restart() brings up a new one at the same
+// address.
+class SoundServer {
 public:
-    explicit PulseServer(const std::vector<std::string>& commands = {}) {
-        unsetenv("PULSE_SERVER");
-        setenv("PULSE_RUNTIME_PATH", dir_.path().c_str(), 1);
-        setenv("PULSE_STATE_PATH", dir_.path().c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
-        setenv("HOME", dir_.path().c_str(), 1);
-        // A client that finds no server must not start one of its own.
-        std::ofstream(dir_.file("client.conf")) << "autospawn = no\n";
+    explicit SoundServer(std::string kind, std::vector<std::string> commands = {},
+                         std::vector<std::string> options = {})
+        : kind_(std::move(kind)) {
+        args_ = {KEYSYNTH_SOUND_SERVER_SCRIPT, kind_, dir_.path()};
+        args_.insert(args_.end(), options.begin(), options.end());
+        args_.insert(args_.end(), commands.begin(), commands.end());
+        setenv("PULSE_SERVER", ("unix:" + dir_.path() + "/pulse/native").c_str(), 1);
         setenv("PULSE_CLIENTCONFIG", dir_.file("client.conf").c_str(), 1);
-        std::ofstream script(dir_.file("start.pa"));
-        script << "load-module module-null-sink sink_name=s rate=44100 channels=2 format=s16le\n"
-               << "load-module module-native-protocol-unix\n";
-        for (const std::string& line : commands) script << line << "\n";
-        script.close();
-        server_ = std::make_unique<Child>(
-            std::vector<std::string>{"pulseaudio", "-n", "-F", dir_.file("start.pa"), "--daemonize=no",
-                                     "--use-pid-file=no", "--exit-idle-time=-1",
-                                     "--log-target=file:" + dir_.file("server.log")},
-            false);
-        ready_ = server_->running() && waitFor([&] { return canConnect(dir_.file("native")); }, 10.0);
+        restart();
     }
     bool ready() const { return ready_; }
+    const std::string& kind() const { return kind_; }
     const TempDir& dir() const { return dir_; }
-    void kill() { server_->stop(SIGKILL); }
+    void kill() {
+        if (server_) server_->stop();
+        ready_ = false;
+    }
+    bool restart() {
+        kill();
+        server_ = std::make_unique<Child>(args_, true);
+        ready_ = server_->running() && server_->waitForLine("ready", 20.0);
+        return ready_;
+    }
 
 private:
+    std::string kind_;
     TempDir dir_;
+    std::vector<std::string> args_;
     std::unique_ptr<Child> server_;
     bool ready_ = false;
 };
+
+// gtest's name for a test of that server.
+inline std::string serverName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
 
 }  // namespace fsound_test
