@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -26,7 +27,7 @@ namespace {
     X(Pa_Initialize) X(Pa_Terminate) \
     X(Pa_HostApiTypeIdToHostApiIndex) X(Pa_GetDefaultHostApi) X(Pa_GetHostApiInfo) \
     X(Pa_HostApiDeviceIndexToDeviceIndex) X(Pa_GetDeviceInfo) X(Pa_IsFormatSupported) \
-    X(Pa_OpenStream) X(Pa_SetStreamFinishedCallback) X(Pa_IsStreamStopped) X(Pa_StartStream) \
+    X(Pa_OpenStream) X(Pa_SetStreamFinishedCallback) X(Pa_IsStreamStopped) X(Pa_IsStreamActive) X(Pa_StartStream) \
     X(Pa_StopStream) X(Pa_AbortStream) X(Pa_CloseStream) X(Pa_GetStreamInfo)
 // clang-format on
 
@@ -116,41 +117,41 @@ void guardAlsaScan() noexcept {
     if (snd_config_add(pcm, placeholder) < 0) snd_config_delete(placeholder);
 }
 
-// True when the PCM that `node` defines or names plays through the sound
-// server: a `pulse` PCM, or one whose slave reaches one. `pcms` is the
-// configuration's pcm node; names may carry arguments ("plug:pulse").
-bool reachesServer(snd_config_t* pcms, snd_config_t* node, int depth) noexcept {
-    if (depth > 8) return false;  // a loop of names
+bool reachesServer(const char* name, int depth) noexcept;
+
+// True when the PCM that `definition` gives, as ALSA has expanded it (its
+// arguments and functions evaluated), plays through the sound server: a
+// `pulse` PCM, or one whose slave reaches one.
+bool definitionReachesServer(snd_config_t* definition, int depth) noexcept {
     const char* text = nullptr;
-    if (snd_config_get_string(node, &text) >= 0) {
-        if (!text) return false;
-        const std::string name = text;
-        std::size_t at = 0;
-        for (std::size_t end; at <= name.size(); at = end + 1) {
-            end = std::min(name.find_first_of(":,=", at), name.size());
-            snd_config_t* named = nullptr;
-            const std::string word = name.substr(at, end - at);
-            if (!word.empty() && snd_config_search(pcms, word.c_str(), &named) >= 0 &&
-                reachesServer(pcms, named, depth + 1))
-                return true;
-        }
-        return false;
-    }
-    if (snd_config_get_type(node) != SND_CONFIG_TYPE_COMPOUND) return false;
+    if (snd_config_get_string(definition, &text) >= 0) return text && reachesServer(text, depth + 1);  // an alias
+    if (snd_config_get_type(definition) != SND_CONFIG_TYPE_COMPOUND) return false;
     snd_config_t* type = nullptr;
-    if (snd_config_search(node, "type", &type) >= 0 && snd_config_get_string(type, &text) >= 0 && text &&
+    if (snd_config_search(definition, "type", &type) >= 0 && snd_config_get_string(type, &text) >= 0 && text &&
         std::strcmp(text, "pulse") == 0)
         return true;
     snd_config_iterator_t i, next;
-    snd_config_for_each(i, next, node) {
+    snd_config_for_each(i, next, definition) {
         snd_config_t* child = snd_config_iterator_entry(i);
         const char* id = nullptr;
-        if (snd_config_get_id(child, &id) < 0 || !id) continue;
-        const bool names = std::strcmp(id, "pcm") == 0 || std::strcmp(id, "slave") == 0;
-        const bool compound = snd_config_get_type(child) == SND_CONFIG_TYPE_COMPOUND;
-        if ((names || compound) && reachesServer(pcms, child, depth + 1)) return true;
+        if (snd_config_get_type(child) == SND_CONFIG_TYPE_COMPOUND) {
+            if (definitionReachesServer(child, depth + 1)) return true;
+        } else if (snd_config_get_id(child, &id) >= 0 && id &&
+                   (std::strcmp(id, "pcm") == 0 || std::strcmp(id, "slave") == 0) &&
+                   snd_config_get_string(child, &text) >= 0 && text && reachesServer(text, depth + 1)) {
+            return true;
+        }
     }
     return false;
+}
+
+// The PCM `name` ("pulse", "plug:pulse") as ALSA would open it.
+bool reachesServer(const char* name, int depth) noexcept {
+    snd_config_t* definition = nullptr;
+    if (depth > 8 || snd_config_search_definition(snd_config, "pcm", name, &definition) < 0) return false;
+    const bool reaches = definitionReachesServer(definition, depth);
+    snd_config_delete(definition);
+    return reaches;
 }
 
 // ALSA's pulse plugin waits for the sound server without a bound, and
@@ -167,7 +168,7 @@ void hideServerPcms() noexcept {
     snd_config_for_each(i, next, pcms) {
         snd_config_t* pcm = snd_config_iterator_entry(i);
         const char* id = nullptr;
-        if (snd_config_get_id(pcm, &id) >= 0 && id && reachesServer(pcms, pcm, 0)) {
+        if (snd_config_get_id(pcm, &id) >= 0 && id && reachesServer(id, 0)) {
             try {
                 hidden.emplace_back(id);
             } catch (const std::bad_alloc&) {
@@ -379,11 +380,17 @@ void PortAudioOutput::stop(bool drain) noexcept {
     if (supervisor_.joinable()) supervisor_.join();
     std::lock_guard<std::mutex> lock(streamsLock());
     if (!stream_) return;
-    // Both calls join PortAudio's callback thread before returning.
-    if (drain)
-        pa.Pa_StopStream(stream_);
-    else
-        pa.Pa_AbortStream(stream_);
+    // What the device holds plays out, for no longer than its latency,
+    // while the callback gives silence; then the stream stops at once.
+    // PortAudio's own drain can wait on a plugin device for seconds.
+    if (drain && pa.Pa_IsStreamActive(stream_) == 1) {
+        draining_.store(true, std::memory_order_relaxed);
+        const PaStreamInfo* info = pa.Pa_GetStreamInfo(stream_);
+        const double latency = std::min(info ? info->outputLatency : 0.0, kMaxLatency);
+        std::this_thread::sleep_for(std::chrono::duration<double>(latency));
+    }
+    // Joins PortAudio's callback thread before returning.
+    pa.Pa_AbortStream(stream_);
     pa.Pa_CloseStream(stream_);
     stream_ = nullptr;
 }
@@ -455,6 +462,10 @@ int PortAudioOutput::onDevice(const void*, void* output, unsigned long frames, c
     const std::size_t length = frames * kFrameBytes;
     // Only the device thread writes the counters: plain loads and stores suffice.
     DeviceCounters& c = out.counters_;
+    if (out.draining_.load(std::memory_order_relaxed)) {
+        std::memset(bytes, 0, length);
+        return paContinue;
+    }
     if (flags & paOutputUnderflow) {
         c.underflows.store(c.underflows.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         // ALSA refuses the period handed over last if the device ran dry

@@ -82,7 +82,8 @@ public:
     int open(PaDeviceIndex device, int rate) noexcept;
     int start() noexcept;
     // Returns when no device callback runs any more and none follows;
-    // `drain` first lets the device play what it has been given.
+    // `drain` first lets the device play what it has been given, for at
+    // most its latency.
     void stop(bool drain) noexcept;
 
     double outputLatency() const noexcept;  // seconds, as PortAudio reports it
@@ -111,6 +112,7 @@ private:
     double latency_ = 0;  // seconds asked of the device
     bool canGrow_ = false;
     std::atomic<std::int32_t> ending_{kPlaying};
+    std::atomic<bool> draining_{false};  // set by stop(): the callback gives silence
 
     // The period handed over last, kept by the device thread: when the
     // device ran dry before the callback returned it, ALSA refuses it, and

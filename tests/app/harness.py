@@ -1,6 +1,6 @@
 # Drives the real keysynth binary: under a pseudo-terminal, with a private
-# X display (Xvfb) and a private sound server (PulseAudio), each started per
-# test and stopped at its end.
+# X display (Xvfb) and a private sound server (PulseAudio or PipeWire), each
+# started per test and stopped at its end.
 import fcntl
 import os
 import re
@@ -15,6 +15,7 @@ import unittest
 
 KEYSYNTH = os.environ.get("KEYSYNTH", "keysynth")
 HERE = os.path.dirname(os.path.abspath(__file__))
+SOUND_SERVER = os.environ.get("SOUND_SERVER", os.path.join(HERE, "..", "sound_server.sh"))
 
 SEPARATOR = "-" * 57 + "\n"
 PROMPT = "Press a corresponding number or ESC to quit\n"
@@ -88,28 +89,14 @@ class TempDirTest(unittest.TestCase):
         return ":" + number.decode().strip()
 
     # -- a private sound server with a null sink ---------------------------
-    def start_pulse(self, env, sink_args=""):
-        """Starts PulseAudio with a null sink `s` in this test's directory and
-        points env at it; returns the server process."""
-        env["PULSE_RUNTIME_PATH"] = os.path.join(self.tmp, "pulse")
-        env["PULSE_STATE_PATH"] = os.path.join(self.tmp, "pulse")
-        socket = os.path.join(self.tmp, "pulse", "native")
-        env["PULSE_SERVER"] = "unix:" + socket
-        os.makedirs(env["PULSE_RUNTIME_PATH"], exist_ok=True)
-        log = open(os.path.join(self.tmp, "pulse.log"), "wb")
-        self.addCleanup(log.close)
-        server = self.spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                             "--use-pid-file=no", "--system=no",
-                             "--load=module-null-sink sink_name=s rate=44100 channels=2 format=s16le " + sink_args,
-                             "--load=module-native-protocol-unix socket=" + socket],
-                            env=env, stdout=log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode == 0:
-                return server
-            time.sleep(0.05)
-        self.fail("PulseAudio did not start")
+    def start_server(self, env, kind, *options):
+        """Starts a private sound server of that kind ("pulseaudio",
+        "pipewire") with a null sink `s` in this test's directory, and points
+        env at it."""
+        server = SoundServer(self, kind, *options)
+        env["PULSE_SERVER"] = "unix:" + os.path.join(server.dir, "pulse", "native")
+        env["PULSE_CLIENTCONFIG"] = os.path.join(server.dir, "client.conf")
+        return server
 
     def alsa_capture_config(self, slave, capture_file):
         """An ALSA configuration whose `capture` device writes every frame
@@ -120,6 +107,36 @@ class TempDirTest(unittest.TestCase):
         with open(path, "w") as f:
             f.write(text)
         return path
+
+
+class SoundServer:
+    """tests/sound_server.sh in a test's directory: kill() ends the server at
+    once, as a crash would, and start() brings up a new one at the same
+    address."""
+
+    def __init__(self, test, kind, *options):
+        self.test = test
+        self.dir = os.path.join(test.tmp, "server")
+        self.argv = [SOUND_SERVER, kind, self.dir, *options]
+        self.start()
+
+    def start(self):
+        self.proc = self.test.spawn(self.argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.test.addCleanup(self.proc.stdout.close)
+        out = b""
+        deadline = time.monotonic() + 20
+        while not out.endswith(b"ready\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.proc.stdout], [], [], 1)
+            if ready:
+                chunk = os.read(self.proc.stdout.fileno(), 64)
+                if not chunk:
+                    break
+                out += chunk
+        self.test.assertTrue(out.endswith(b"ready\n"), "the sound server did not start; see " + self.dir)
+
+    def kill(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=20)
 
 
 class Terminal:

@@ -1,12 +1,17 @@
-# Real sound through a private PulseAudio null sink that nothing else drives.
-# Natively (output '1'): the sink's monitor, recorded with a large latency,
-# must hold exactly the engine's frames for the keys typed, none dropped or
-# repeated, and no gap once the program has stopped reporting underflows.
-# Through ALSA (output '2', the pulse plugin behind a file device): 'w' at
-# its pitch on the attack ramp, in real time.
+# Real sound through a private sound server's null sink that nothing else
+# drives, on each server users run: PulseAudio, and PipeWire with its
+# PulseAudio server. Natively (output '1'): the sink's monitor, recorded with
+# a large latency, must hold exactly the engine's frames for the keys typed,
+# none dropped or repeated, and no gap once the program has stopped reporting
+# underflows; at PipeWire's usual 48 kHz, where the server resamples, the
+# note at its pitch without a break. Through ALSA (output '2', the pulse
+# plugin behind a file device): 'w' at its pitch on the attack ramp, in real
+# time. A server that goes away and comes back, one that never answers, and
+# '.' that quits at once.
 import glob
 import os
 import re
+import socket
 import subprocess
 import threading
 import time
@@ -82,14 +87,19 @@ class Program:
 
 
 class MonitorRecorder:
-    """Records the null sink's monitor with parec at a large latency (a low
-    one would drive the sink and hide a client's too-small buffers). Keeps
-    every chunk with the time it arrived."""
+    """Records the null sink's monitor with parec. Keeps every chunk with the
+    time it arrived. On PulseAudio at a large latency: a low one would drive
+    the sink and hide a client's too-small buffers. PipeWire's null sink keeps
+    its own pace whatever a recorder asks, but hands a recorder at 1 s its
+    frames about 0.6 s late, which would spoil their times; at 200 ms they
+    are right."""
 
-    def __init__(self, test, env):
+    LATENCY_MS = {"pulseaudio": 1000, "pipewire": 200}
+
+    def __init__(self, test, env, server):
         self.proc = test.spawn(["parec", "--raw", "-d", "s.monitor", "--format=s16le", "--rate=%d" % RATE,
-                                "--channels=2", "--latency-msec=1000"], env=env, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL)
+                                "--channels=2", "--latency-msec=%d" % self.LATENCY_MS[server]], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.chunks = []
         self.arrivals = []  # (time, frames recorded so far)
         self.frames = 0
@@ -167,19 +177,70 @@ def align(recorded, rendered):
     return gaps, i
 
 
-class Sound(harness.TempDirTest):
+def pulse_pitch(test, note):
+    """The pitch of a pulse wave (+a for a third of a period, 0, -a, 0), from
+    its rising edges fitted over the whole note."""
+    rises = np.flatnonzero((note[1:] > 0) & (note[:-1] <= 0)) + 1
+    test.assertGreater(len(rises), 100)
+    period = np.polyfit(np.arange(len(rises)), rises, 1)[0]
+    return RATE / period
+
+
+def spectral_pitch(note):
+    """The strongest frequency between 300 and 1000 Hz, for a note whose
+    edges a resampler has rounded: the peak of a windowed spectrum, refined
+    by a parabola through its neighbours."""
+    spectrum = np.abs(np.fft.rfft(note * np.hanning(len(note))))
+    bins = np.arange(len(spectrum)) * RATE / len(note)
+    band = np.flatnonzero((bins > 300) & (bins < 1000))
+    k = band[np.argmax(spectrum[band])]
+    a, b, c = np.log(spectrum[k - 1:k + 2])
+    return (k + 0.5 * (a - c) / (a - 2 * b + c)) * RATE / len(note)
+
+
+def play_on_server(program):
+    """Chooses the sound server's first sink and waits for the key guide."""
+    program.type("1")
+    program.wait_for(lambda: re.search(r"^Enlightment Sound Daemon Driver list\n-{57}\n1 - [^\n]+\n-{57}\n",
+                                       program.stdout(), re.M))
+    program.type("1")
+    program.wait_for(lambda: harness.KEY_GUIDE in program.stdout())
+
+
+def wait_until_rendered(program):
+    """Types 'w', then keys that only print the status, until the note line
+    shows the pitch that a rendered block stored: the note is playing."""
+    program.type("w")
+    while "Note [61] -> [523.251160]" not in program.stdout():
+        shown = program.stdout().count("Note [")
+        program.type("A")
+        program.wait_for(lambda: program.stdout().count("Note [") > shown)
+
+
+def quit_time(test, program):
+    """Seconds from '.' to the end of the program, which must be 0."""
+    typed = time.monotonic()
+    program.type(".")
+    test.assertEqual(program.proc.wait(timeout=30), 0, program.report())
+    return time.monotonic() - typed
+
+
+class ServerSound:
+    """Played through a sound server: the classes below run these on each
+    server, named by `server`."""
+    server = None
 
     def test_the_sound_server_plays_the_engines_frames_in_real_time(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
         # The sink must not rewind: a rewind takes back frames that the
         # monitor has already handed to the recorder, which would then show
         # a loss that the sink never played.
-        self.start_pulse(env, sink_args="norewinds=1")
-        recorder = MonitorRecorder(self, env)
+        self.start_server(env, self.server, "--sink-args", "norewinds=1")
+        recorder = MonitorRecorder(self, env, self.server)
         program = Program(self, env)
 
         program.type("1")
-        program.wait_for(lambda: re.search(r"^Enlightment Sound Daemon Driver list\n-{57}\n1 - Null Output\n-{57}\n",
+        program.wait_for(lambda: re.search(r"^Enlightment Sound Daemon Driver list\n-{57}\n1 - [^\n]+\n-{57}\n",
                                            program.stdout(), re.M))
         program.type("1")
         program.wait_for(lambda: harness.KEY_GUIDE in program.stdout())
@@ -227,7 +288,7 @@ class Sound(harness.TempDirTest):
                          % tried)
         key_block = k
         reported = program.underflows()
-        underflows, latency = reported if reported else (0, 20)
+        underflows, latency = reported if reported else (0, 40)
         self.assertLessEqual(len(gaps), underflows, "gaps %s but %d underflows reported" % (gaps, underflows))
         # After the last gap, the note plays on without one to its end.
         settled = len(note) - (gaps[-1][0] + gaps[-1][1] if gaps else 0)
@@ -243,16 +304,16 @@ class Sound(harness.TempDirTest):
         block_start = first - (start - key_block * BLOCK_FRAMES)
         delay = recorder.time_of_frame(block_start) - key_time
         gap_frames = sum(n for _, n in gaps)
-        print("\nsound server: key block %d, key-to-sound %.0f ms, %d underflows, latency settled at %d ms; "
+        print("\n%s: key block %d, key-to-sound %.0f ms, %d underflows, latency settled at %d ms; "
               "note %.2f s with %d gaps (%d frames), %.2f s unbroken at its end, delivery %.4f"
-              % (key_block, 1000 * delay, underflows, latency, len(note) / RATE, len(gaps), gap_frames,
+              % (self.server, key_block, 1000 * delay, underflows, latency, len(note) / RATE, len(gaps), gap_frames,
                  settled / RATE, (len(note) - gap_frames) / len(note)))
         self.assertGreater(delay, 0)
         self.assertLess(delay, BLOCK_FRAMES / RATE + MAX_LATENCY + 0.15)
 
     def test_alsa_plays_w_at_its_pitch_on_the_attack_ramp_after_the_key(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
-        self.start_pulse(env)
+        self.start_server(env, self.server)
         capture = os.path.join(self.tmp, "played.raw")
         env["ALSA_CONFIG_PATH"] = self.alsa_capture_config("pulse", capture)
         program = Program(self, env)
@@ -286,18 +347,13 @@ class Sound(harness.TempDirTest):
         v = frames[:, 0].astype(np.int64)
         sounding = np.flatnonzero(v)
         self.assertGreater(len(sounding), 0, "nothing sounded")
-        first = sounding[0]
+        first, last = sounding[0], sounding[-1]
         # Silence up to the key: nothing handed to the device before it sounds.
         self.assertGreaterEqual(first, written_at_key)
 
-        # The pulse wave: +a for a third of a period, 0, -a, 0. Its rising
-        # edges, fitted over the whole note, give the period.
-        note = v[first:]
-        rises = np.flatnonzero((note[1:] > 0) & (note[:-1] <= 0)) + 1
-        self.assertGreater(len(rises), 100)
-        period = np.polyfit(np.arange(len(rises)), rises, 1)[0]
-        pitch = RATE / period
-        self.assertLess(abs(period / (RATE / W_PITCH) - 1), 0.005, "pitch %.3f Hz" % pitch)
+        note = v[first:last + 1]  # the device plays out in silence at the end
+        pitch = pulse_pitch(self, note)
+        self.assertLess(abs(pitch / W_PITCH - 1), 0.005, "pitch %.3f Hz" % pitch)
         positive = np.count_nonzero(note > 0) / len(note)
         negative = np.count_nonzero(note < 0) / len(note)
         self.assertAlmostEqual(positive, 1 / 3, delta=0.01)
@@ -323,30 +379,99 @@ class Sound(harness.TempDirTest):
         self.assertLess(delay, 3, "more than three blocks from key to sound")
 
 
-class Outputs(harness.TempDirTest):
-    """The menu's '1' with and without a sound server, and a server that dies
-    while the program plays."""
-
-    def test_a_server_killed_while_playing_is_told_once_and_dot_still_ends_the_program(self):
+    def test_a_server_that_goes_away_and_comes_back_is_told_each_way_and_plays_again(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
-        server = self.start_pulse(env)
+        server = self.start_server(env, self.server)
         program = Program(self, env)
-        program.type("1")
-        program.wait_for(lambda: "Enlightment Sound Daemon Driver list\n" in program.stdout())
-        program.type("1")
-        program.wait_for(lambda: harness.KEY_GUIDE in program.stdout())
-        # Playing: the note line shows the pitch that a rendered block stored.
-        program.type("w")
-        while "Note [61] -> [523.251160]" not in program.stdout():
-            shown = program.stdout().count("Note [")
-            program.type("A")
-            program.wait_for(lambda: program.stdout().count("Note [") > shown)
+        play_on_server(program)
+        wait_until_rendered(program)
         server.kill()
         program.wait_for(lambda: "sound lost" in program.stderr())
         program.type("A")  # keys are still handled
+        server.start()
+        answered = time.monotonic()
+        recorder = MonitorRecorder(self, env, self.server)
+        program.wait_for(lambda: "sound back" in program.stderr())
+        back = [t for t, line in list(program.errors) if "sound back" in line][0] - answered
+        # The note sounds on the new server's sink.
+        program.wait_for(lambda: recorder.first_sound is not None)
         self.assertEqual(program.finish(), 0, program.report())
+        recorder.stop()
+        print("\n%s: sound back %.0f ms after the server answered again" % (self.server, 1000 * back))
+        self.assertLess(back, 2.0)
         self.assertEqual(program.stderr().count("keysynth: sound lost (the sound server went away)"), 1,
                          program.stderr())
+        self.assertEqual(program.stderr().count("keysynth: sound back (the sound server answers again)"), 1,
+                         program.stderr())
+
+    def test_dot_quits_at_once_through_the_server_and_through_alsa(self):
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+        self.start_server(env, self.server)
+        env["ALSA_CONFIG_PATH"] = self.alsa_capture_config("pulse", "/dev/null")
+        took = {}
+        for output in ("1", "2"):
+            program = Program(self, env)
+            if output == "1":
+                play_on_server(program)
+            else:
+                program.type("2")
+                menu = r"^(\d+) - capture\n.*ESC to quit\n"
+                program.wait_for(lambda: re.search(menu, program.stdout(), re.M | re.S))
+                program.type(re.search(menu, program.stdout(), re.M | re.S).group(1))
+                program.wait_for(lambda: harness.KEY_GUIDE in program.stdout())
+            wait_until_rendered(program)
+            took[output] = quit_time(self, program)
+        print("\n%s: '.' quits in %.0f ms on output 1, %.0f ms on output 2"
+              % (self.server, 1000 * took["1"], 1000 * took["2"]))
+        # What the device holds may play out, for no longer than its
+        # latency (at most 0.4 s), never a fixed wait.
+        for output, seconds in took.items():
+            self.assertLess(seconds, 1.0, "output %s" % output)
+
+
+class SoundOnPulseAudio(ServerSound, harness.TempDirTest):
+    server = "pulseaudio"
+
+
+class SoundOnPipeWire(ServerSound, harness.TempDirTest):
+    server = "pipewire"
+
+    def test_at_48_khz_the_server_resamples_and_the_note_plays_at_its_pitch_without_a_break(self):
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+        self.start_server(env, self.server, "--rate", "48000")
+        recorder = MonitorRecorder(self, env, self.server)
+        program = Program(self, env)
+        play_on_server(program)
+        program.wait_for(lambda: recorder.frames > 0)
+        program.type("w")
+        program.wait_for(lambda: recorder.first_sound is not None and
+                         recorder.frames - recorder.first_sound >= 6 * RATE, timeout=60)
+        self.assertEqual(program.finish(), 0, program.report())
+        recorder.stop()
+
+        v = recorder.samples()[:, 0].astype(np.int64)
+        sounding = np.flatnonzero(v)
+        note = v[sounding[0]:sounding[-1] + 1]
+        pitch = spectral_pitch(note)
+        # A break is what the resampled note never has: 5 ms at next to
+        # nothing. Each must be one the program reported, and the note plays
+        # on unbroken for 3 s after the last.
+        quiet = np.abs(note) <= 2
+        edges = np.flatnonzero(np.diff(np.concatenate(([0], quiet.astype(np.int8), [0]))))
+        breaks = [(start, end) for start, end in zip(edges[0::2], edges[1::2]) if end - start >= RATE // 200]
+        reported = program.underflows()
+        underflows = reported[0] if reported else 0
+        unbroken = len(note) - (breaks[-1][1] if breaks else 0)
+        print("\npipewire at 48 kHz: %.2f s of note at %.3f Hz, %d breaks, %d underflows, %.2f s unbroken at its end"
+              % (len(note) / RATE, pitch, len(breaks), underflows, unbroken / RATE))
+        self.assertLess(abs(pitch / W_PITCH - 1), 0.005, "pitch %.3f Hz" % pitch)
+        self.assertLessEqual(len(breaks), underflows, "breaks at %s" % breaks)
+        self.assertGreater(unbroken, 3 * RATE)
+
+
+class Outputs(harness.TempDirTest):
+    """The menu's '1' without a sound server, or with one that never answers,
+    and the other outputs."""
 
     def test_an_alsa_configuration_without_a_default_device_gives_an_empty_driver_list(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy", PULSE_SERVER="unix:" + self.tmp + "/none")
@@ -367,6 +492,41 @@ class Outputs(harness.TempDirTest):
         program.wait_for(lambda: re.search(r"^Alsa Driver list\n-{57}\n1 - capture\n", program.stdout(), re.M))
         program.type("\x1b")
         self.assertEqual(program.proc.wait(timeout=30), 0)
+
+
+    def test_a_server_that_never_answers_holds_up_neither_menu(self):
+        # It takes connections and never says a word.
+        listener = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listener.close)
+        listener.bind(os.path.join(self.tmp, "silent"))
+        listener.listen(16)
+        held = []
+        self.addCleanup(lambda: [c.close() for c in held])
+        threading.Thread(target=lambda: [held.append(listener.accept()[0]) for _ in range(16)], daemon=True).start()
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy", PULSE_SERVER="unix:" + self.tmp + "/silent")
+        for key in ("1", "2"):
+            program = Program(self, env)
+            typed = time.monotonic()
+            program.type(key)
+            # The machine's own ALSA configuration: its pulse devices would
+            # wait on the server for ever.
+            program.wait_for(lambda: re.search(r"Driver list\n.*ESC to quit\n", program.stdout(), re.S), timeout=10)
+            shown = time.monotonic() - typed
+            program.type("\x1b")
+            self.assertEqual(program.proc.wait(timeout=30), 0, program.report())
+            print("\nsilent server, '%s': driver menu after %.0f ms" % (key, 1000 * shown))
+            self.assertLess(shown, 3.0)
+
+    def test_dot_quits_at_once_without_sound(self):
+        program = Program(self, harness.program_env(self, SDL_VIDEODRIVER="dummy"))
+        program.type("4")
+        program.wait_for(lambda: "NoSound Driver list\n" in program.stdout())
+        program.type("1")
+        program.wait_for(lambda: harness.KEY_GUIDE in program.stdout())
+        wait_until_rendered(program)
+        took = quit_time(self, program)
+        print("\nno sound: '.' quits in %.0f ms" % (1000 * took))
+        self.assertLess(took, 1.0)
 
 
 if __name__ == "__main__":
