@@ -12,10 +12,22 @@ JOBS ?= $(shell nproc)
 RUN_PACKAGES = cmake make g++ pkg-config libsdl1.2-compat-dev portaudio19-dev libasound2-dev \
 	libpulse-dev libasound2-plugins
 # What the tests use and drive: GoogleTest, Google Benchmark, the format
-# check, a virtual display, a sound server, a screenshot tool, numpy, the
-# manual page's renderer and the package's tools.
-TEST_PACKAGES = libgtest-dev libbenchmark-dev clang-format pulseaudio pulseaudio-utils xvfb xdotool \
+# check, a virtual display, a screenshot tool, numpy, the manual page's
+# renderer and the package's tools.
+TEST_PACKAGES = libgtest-dev libbenchmark-dev clang-format xvfb xdotool \
 	imagemagick python3-numpy groff-base man-db dpkg-dev
+# The sound servers the tests start privately, and their tools (pactl, parec).
+SERVER_PACKAGES_pulseaudio = pulseaudio pulseaudio-utils
+SERVER_PACKAGES_pipewire = pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon pulseaudio-utils
+# The tests use the sound server this machine already has: PipeWire's where
+# its PulseAudio server or ALSA plugin is installed, else PulseAudio where it
+# is, else (no desktop) PipeWire's, which conflicts with nothing. Never one
+# that would replace the desktop's: pipewire-alsa and pulseaudio conflict,
+# and two servers would compete for the same socket at the next login. CI
+# asks for both.
+installed = dpkg-query -W -f='$${Status}\n' $(1) 2>/dev/null | grep -q '^install ok installed$$'
+TEST_SOUND_SERVERS ?= $(shell if $(call installed,pipewire-pulse) || $(call installed,pipewire-alsa); then \
+	echo pipewire; elif $(call installed,pulseaudio); then echo pulseaudio; else echo pipewire; fi)
 # The realtime-sanitizer and fuzzing builds of .ci/run
 SANITIZER_PACKAGES = clang-22 libclang-rt-22-dev
 # What make bench plays beside keysynth: sox, through the sound server and ALSA
@@ -28,15 +40,14 @@ SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 all: build
 
-# Installs only what is missing, so a second run costs a few dpkg queries.
+# Installs only what is missing, so a second run costs a few dpkg queries,
+# and never removes a package to do it.
 define install_missing
-	@missing=$$(for p in $(1); do \
-	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
-	done); \
+	@missing=$$(for p in $(1); do $(call installed,$$p) || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:" $$missing; \
 	  $(SUDO) apt-get update -q && \
-	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends --no-remove $$missing; \
 	fi
 endef
 
@@ -44,7 +55,8 @@ deps-run:
 	$(call install_missing,$(RUN_PACKAGES))
 
 deps: deps-run
-	$(call install_missing,$(TEST_PACKAGES))
+	@echo "sound servers for the tests: $(TEST_SOUND_SERVERS)"
+	$(call install_missing,$(TEST_PACKAGES) $(foreach s,$(TEST_SOUND_SERVERS),$(SERVER_PACKAGES_$(s))))
 
 deps-sanitizers: deps
 	$(call install_missing,$(SANITIZER_PACKAGES))

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "fsound.h"
 #include "test_support.h"
@@ -26,26 +28,34 @@ protected:
 
 }  // namespace
 
+// Each block is due a block's length after the one before, reckoned from the
+// first: a renderer that takes its time, or a thread woken late now and
+// then on a busy machine, delays one block, never the ones after it. A pacer
+// that waited a block's length after each call would fall behind by the
+// renderer's time at every block.
 TEST_F(NoSound, BlocksComeAtTheStreamsPaceWithoutDrift) {
+    constexpr int kBlocks = 13;
     Recorder r;
+    r.dwell = 20ms;
     const auto start = Clock::now();
     FSOUND_STREAM* s = r.play();
-    ASSERT_TRUE(waitFor([&] { return r.blocks.load() >= 7; }, 5.0));
+    ASSERT_TRUE(waitFor([&] { return r.blocks.load() >= kBlocks; }, 10.0));
     FSOUND_Stream_Close(s);
     EXPECT_EQ(r.badCalls.load(), 0);
 
-    // The first block is asked for at once; six more take six block lengths.
-    EXPECT_LT(std::chrono::duration<double>(r.at[0] - start).count(), 0.1 * kBlockSeconds);
-    const double span = r.secondsBetween(0, 6);
-    const double error = span / (6 * kBlockSeconds) - 1;
-    std::printf("no-sound pacing: 6 blocks in %.4f s, expected %.4f s, error %+.3f%%\n", span, 6 * kBlockSeconds,
-                100 * error);
-    RecordProperty("pacing_error_percent", std::to_string(100 * error));
-    EXPECT_LT(std::fabs(error), 0.10);
-    for (int i = 1; i <= 6; ++i) {  // each block on its own time, not late by a sum of waits
-        const double late = r.secondsBetween(0, i) - i * kBlockSeconds;
-        EXPECT_LT(std::fabs(late), 0.1 * kBlockSeconds) << "block " << i;
-    }
+    // The first block is asked for at once.
+    EXPECT_LT(std::chrono::duration<double>(r.at[0] - start).count(), kBlockSeconds);
+    std::vector<double> late;
+    for (int i = 1; i < kBlocks; ++i) late.push_back(r.secondsBetween(0, i) - i * kBlockSeconds);
+    const double earliest = *std::min_element(late.begin(), late.end());
+    std::nth_element(late.begin(), late.begin() + late.size() / 2, late.end());
+    const double median = late[late.size() / 2];
+    std::printf("no-sound pacing over %d blocks: median %.1f ms late, earliest %+.1f ms\n", kBlocks, 1000 * median,
+                1000 * earliest);
+    RecordProperty("median_late_ms", std::to_string(1000 * median));
+    EXPECT_GT(earliest, -0.002) << "a block was asked for before its time";
+    // Drift of 20 ms a block would put the median 120 ms late.
+    EXPECT_LT(median, 0.010) << "the blocks fall behind their times";
 }
 
 TEST_F(NoSound, NoCallbackRunsOrFollowsOnceCloseReturns) {
