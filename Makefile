@@ -91,7 +91,7 @@ package: program
 bench: build deps-bench
 	$(BUILD)/bench/keysynth_bench
 	bench/whole_render.sh $(BUILD)/bench/keysynth_render_session
-	bench/beside_sox.sh $(BUILD)/app/keysynth
+	for server in $(TEST_SOUND_SERVERS); do bench/beside_sox.sh $(BUILD)/app/keysynth 10 $$server; done
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

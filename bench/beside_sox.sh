@@ -2,9 +2,11 @@
 # What keysynth costs while a note plays, beside sox playing a tone through
 # the same private sound server: CPU, resident memory and wakeups, in one run.
 # Usage: bench/beside_sox.sh [path/to/keysynth] [seconds measured, default 10]
+#                            [server: pulseaudio (default) or pipewire]
 set -euo pipefail
 bin=$(realpath "${1:-build/app/keysynth}")
 seconds=${2:-10}
+server=${3:-pulseaudio}
 here=$(cd "$(dirname "$0")" && pwd)
 alsa_conf=$here/../tests/fsound/alsa/pulse.conf
 [ -x "$bin" ] || {
@@ -39,25 +41,22 @@ wait_for() {
     done
     die "gave up waiting for $what"
 }
-for tool in Xvfb pulseaudio pactl sox; do
+for tool in Xvfb pactl sox; do
     command -v "$tool" >/dev/null || die "$tool is missing ('make bench' installs it)"
 done
 
 # Everything private: display, sound server, configuration folders.
-export HOME=$tmp XDG_RUNTIME_DIR=$tmp PULSE_RUNTIME_PATH=$tmp/pulse PULSE_STATE_PATH=$tmp/pulse
-export PULSE_SERVER=unix:$tmp/pulse/native
+export HOME=$tmp XDG_RUNTIME_DIR=$tmp
 unset TERM DISPLAY SDL_VIDEODRIVER ALSA_CONFIG_PATH
-mkdir -p "$tmp/pulse"
 
 Xvfb -displayfd 4 -screen 0 1024x1024x24 -nolisten tcp 4>"$tmp/display" </dev/null >/dev/null 2>&1 &
 pids+=("$!")
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=no \
-    --load="module-null-sink sink_name=s rate=44100 channels=2 format=s16le" \
-    --load="module-native-protocol-unix socket=$tmp/pulse/native" </dev/null >"$tmp/pulse.log" 2>&1 &
+"$here/../tests/sound_server.sh" "$server" "$tmp/server" </dev/null >"$tmp/server.out" 2>&1 &
 pids+=("$!")
 wait_for "the display" test -s "$tmp/display"
 export DISPLAY=:$(cat "$tmp/display")
-wait_for "the sound server" pactl info >/dev/null 2>&1
+wait_for "the $server server" grep -qx ready "$tmp/server.out"
+export PULSE_SERVER=unix:$tmp/server/pulse/native PULSE_CLIENTCONFIG=$tmp/server/client.conf
 
 # keysynth with its keys from a fifo: the output, its first driver, then 'w'.
 # Sets $pid and leaves fd $2 open on its keys.
@@ -135,7 +134,7 @@ done
 for fd in 5 6; do printf . >&"$fd" || true; done
 
 hz=$(getconf CLK_TCK)
-echo "Over $(c awk -v a="$s0" -v b="$s1" 'BEGIN { printf "%.1f", b - a }') s, a note playing; output 1 plays through $server_path"
+echo "Over $(c awk -v a="$s0" -v b="$s1" 'BEGIN { printf "%.1f", b - a }') s, a note playing on $server; output 1 plays through $server_path"
 printf '%-32s %12s %10s %12s\n' "" "CPU % core" "VmRSS MB" "wakeups/s"
 declare -A cpu mb
 for i in "${!procs[@]}"; do
@@ -166,7 +165,7 @@ for i in 2 3; do
         -v alike="$([ "$i" = "$alike" ] && echo '  <- same path')" 'BEGIN {
         printf "keysynth (output 1) / %-24s CPU %5.1f x   VmRSS %4.2f x%s\n", who ":", (c > 0 ? c0 / c : 0), m0 / m, alike }'
 done
-echo "(goal: CPU at most 1 x, VmRSS at most 2 x)"
+echo "(goal: CPU at most 1.5 x, VmRSS at most 2 x)"
 # Output 1's latency grows after each underflow, and with it the device's
 # period: its CPU depends on where it settled.
 settled=$(grep -o 'underflow [0-9]*); latency [a-z ]* [0-9]* ms' "$tmp/keysynth.out" | tail -1 || true)
