@@ -51,7 +51,8 @@ unset TERM DISPLAY SDL_VIDEODRIVER ALSA_CONFIG_PATH
 
 Xvfb -displayfd 4 -screen 0 1024x1024x24 -nolisten tcp 4>"$tmp/display" </dev/null >/dev/null 2>&1 &
 pids+=("$!")
-"$here/../tests/sound_server.sh" "$server" "$tmp/server" </dev/null >"$tmp/server.out" 2>&1 &
+# PipeWire's graph at its own shortest period, as on a desktop.
+"$here/../tests/sound_server.sh" "$server" "$tmp/server" --period 32 </dev/null >"$tmp/server.out" 2>&1 &
 pids+=("$!")
 wait_for "the display" test -s "$tmp/display"
 export DISPLAY=:$(cat "$tmp/display")

@@ -29,8 +29,9 @@ class FirstNote(harness.TempDirTest):
     def test_first_note(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
         # A sink that renders no further ahead than its latency: its monitor
-        # then tells when each frame was played.
-        self.start_server(env, SERVER, "--sink-args", "norewinds=1")
+        # then tells when each frame was played. PipeWire's graph at its own
+        # shortest period, as on a desktop.
+        self.start_server(env, SERVER, "--sink-args", "norewinds=1", "--period", "32")
         recorder = MonitorRecorder(self, env, SERVER)
         program = Program(self, env)
         play_on_server(program)

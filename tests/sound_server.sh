@@ -7,6 +7,8 @@
 #
 #   sound_server.sh pulseaudio|pipewire DIR [options] [pactl command]...
 #     --rate N         PipeWire's graph rate (44100 unless given)
+#     --period N       PipeWire's shortest graph period in frames (1024
+#                      unless given; its own default is 32)
 #     --sink-args A    more arguments for the null sink "s"
 #
 # Each pactl command ("load-module ...", "set-default-sink ...") runs once
@@ -20,10 +22,11 @@ set -euo pipefail
 
 kind=$1 dir=$2
 shift 2
-rate=44100 sink_args=""
+rate=44100 period=1024 sink_args=""
 while [[ $# -gt 0 && $1 == --* ]]; do
     case $1 in
         --rate) rate=$2 ;;
+        --period) period=$2 ;;
         --sink-args) sink_args=$2 ;;
         *) echo "sound_server.sh: unknown option $1" >&2; exit 2 ;;
     esac
@@ -70,13 +73,19 @@ pipewire)
     export PIPEWIRE_RUNTIME_DIR=$dir/run DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/run/bus
     mkdir -p "$dir/conf/pipewire/pipewire.conf.d" "$dir/conf/wireplumber/main.lua.d" \
         "$dir/conf/wireplumber/bluetooth.lua.d"
-    echo "context.properties = { default.clock.rate = $rate default.clock.allowed-rates = [ $rate ] }" \
-        >"$dir/conf/pipewire/pipewire.conf.d/10-rate.conf"
+    # The graph at one rate, and for the tests at PipeWire's default period
+    # of 1024 frames however little a client asks for: on a virtual machine
+    # an idle CPU can take 20 ms to wake, and a graph running at a few ms
+    # then skips frames of every stream. A longer period asks more of a
+    # client's buffer, not less.
+    echo "context.properties = { default.clock.rate = $rate default.clock.allowed-rates = [ $rate ]" \
+        "default.clock.min-quantum = $period }" >"$dir/conf/pipewire/pipewire.conf.d/10-clock.conf"
     # The session manager links streams to sinks; it must leave the
     # machine's cards, cameras and Bluetooth devices to the user's session.
+    # (Read after its own 50-*-config.lua, before 90-enable-all.lua.)
     printf '%s\n' "alsa_monitor.enabled = false" "v4l2_monitor.enabled = false" \
-        "libcamera_monitor.enabled = false" >"$dir/conf/wireplumber/main.lua.d/90-no-devices.lua"
-    echo "bluez_monitor.enabled = false" >"$dir/conf/wireplumber/bluetooth.lua.d/90-no-devices.lua"
+        "libcamera_monitor.enabled = false" >"$dir/conf/wireplumber/main.lua.d/51-no-devices.lua"
+    echo "bluez_monitor.enabled = false" >"$dir/conf/wireplumber/bluetooth.lua.d/51-no-devices.lua"
     rm -f "$dir/run/bus" "$dir/run/pipewire-0" "$dir/run/pipewire-0.lock"
     serve dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS"
     wait_for "the session bus" test -S "$dir/run/bus"
