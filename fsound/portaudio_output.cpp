@@ -27,8 +27,8 @@ namespace {
     X(Pa_Initialize) X(Pa_Terminate) \
     X(Pa_HostApiTypeIdToHostApiIndex) X(Pa_GetDefaultHostApi) X(Pa_GetHostApiInfo) \
     X(Pa_HostApiDeviceIndexToDeviceIndex) X(Pa_GetDeviceInfo) X(Pa_IsFormatSupported) \
-    X(Pa_OpenStream) X(Pa_SetStreamFinishedCallback) X(Pa_IsStreamStopped) X(Pa_IsStreamActive) X(Pa_StartStream) \
-    X(Pa_StopStream) X(Pa_AbortStream) X(Pa_CloseStream) X(Pa_GetStreamInfo)
+    X(Pa_OpenStream) X(Pa_SetStreamFinishedCallback) X(Pa_IsStreamStopped) X(Pa_IsStreamActive) \
+    X(Pa_StartStream) X(Pa_AbortStream) X(Pa_CloseStream) X(Pa_GetStreamInfo)
 // clang-format on
 
 struct PortAudioApi {

@@ -1,5 +1,6 @@
-// The sound server behind the audio system: connection, sinks, and the
-// playback stream whose write requests are served from the block slicer.
+// The sound server behind the audio system: connection (made again while a
+// stream waits for a server that went away), sinks, and the playback stream
+// whose write requests are served from the block slicer.
 #include "pulse_output.h"
 
 #include <pthread.h>

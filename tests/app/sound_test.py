@@ -217,6 +217,18 @@ def wait_until_rendered(program):
         program.wait_for(lambda: program.stdout().count("Note [") > shown)
 
 
+def wait_for_note(program, recorder):
+    """Until the note has played for 6 s, and on until the sink has played 3 s
+    of it since the last underflow the program reported."""
+    def played():
+        if recorder.first_sound is None or recorder.frames - recorder.first_sound < 6 * RATE:
+            return False
+        reports = [t for t, line in list(program.errors) if UNDERFLOW.match(line)]
+        return not reports or recorder.frames >= recorder.frame_at(max(reports)) + 3 * RATE
+
+    program.wait_for(played, timeout=60)
+
+
 def quit_time(test, program):
     """Seconds from '.' to the end of the program, which must be 0."""
     typed = time.monotonic()
@@ -252,15 +264,7 @@ class ServerSound:
         key_time = time.monotonic()
         program.type("w")
 
-        # The note plays for 6 s, and on until the sink has played 3 s of it
-        # since the last underflow the program reported.
-        def note_played():
-            if recorder.first_sound is None or recorder.frames - recorder.first_sound < 6 * RATE:
-                return False
-            reports = [t for t, line in list(program.errors) if UNDERFLOW.match(line)]
-            return not reports or recorder.frames >= recorder.frame_at(max(reports)) + 3 * RATE
-
-        program.wait_for(note_played, timeout=60)
+        wait_for_note(program, recorder)
         self.assertEqual(program.finish(), 0, program.report())
         run_blocks = int((time.monotonic() - played_at) * RATE / BLOCK_FRAMES) + 2
         recorder.stop()
@@ -444,8 +448,7 @@ class SoundOnPipeWire(ServerSound, harness.TempDirTest):
         play_on_server(program)
         program.wait_for(lambda: recorder.frames > 0)
         program.type("w")
-        program.wait_for(lambda: recorder.first_sound is not None and
-                         recorder.frames - recorder.first_sound >= 6 * RATE, timeout=60)
+        wait_for_note(program, recorder)
         self.assertEqual(program.finish(), 0, program.report())
         recorder.stop()
 
