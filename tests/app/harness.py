@@ -1,6 +1,7 @@
 # Drives the real keysynth binary: under a pseudo-terminal, with a private
 # X display (Xvfb) and a private sound server (PulseAudio or PipeWire), each
 # started per test and stopped at its end.
+import ctypes
 import fcntl
 import os
 import re
@@ -16,6 +17,8 @@ import unittest
 KEYSYNTH = os.environ.get("KEYSYNTH", "keysynth")
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOUND_SERVER = os.environ.get("SOUND_SERVER", os.path.join(HERE, "..", "sound_server.sh"))
+LIBC = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
 
 SEPARATOR = "-" * 57 + "\n"
 PROMPT = "Press a corresponding number or ESC to quit\n"
@@ -62,9 +65,17 @@ class TempDirTest(unittest.TestCase):
 
     def spawn(self, argv, **kw):
         """Starts a process in a session of its own, stopped with its
-        children at the end of the test."""
+        children at the end of the test, and sent SIGTERM should the test's
+        own process die first (a private server must not outlive it)."""
         kw.setdefault("start_new_session", True)
-        p = subprocess.Popen(argv, **kw)
+        then = kw.pop("preexec_fn", None)
+
+        def prepare():
+            LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+            if then:
+                then()
+
+        p = subprocess.Popen(argv, preexec_fn=prepare, **kw)
         self.procs.append(p)
         return p
 
@@ -246,7 +257,6 @@ def program_env(test, **extra):
 def request_close(display, window):
     """Sends the window the WM_DELETE_WINDOW message that a window manager
     sends when its close button is clicked (there is no window manager)."""
-    import ctypes
 
     x11 = ctypes.CDLL("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
