@@ -204,18 +204,26 @@ void PulseSession::onTimer(pa_mainloop_api*, pa_time_event*, const struct timeva
 }
 
 // While streams wait for the server: a refused or failed attempt, or one
-// that a silent server has held for too long, makes way for a new one.
+// that a silent server has held for too long, makes way for a new one; once
+// connected, a stream that could not start (its sink not there yet) tries
+// again.
 void PulseSession::onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self) {
     auto& session = *static_cast<PulseSession*>(self);
     const pa_context_state_t state = session.context_ ? pa_context_get_state(session.context_) : PA_CONTEXT_FAILED;
-    if (state == PA_CONTEXT_READY || session.outputs_.empty()) {
+    bool waiting = false;
+    if (state == PA_CONTEXT_READY) {
+        for (PulseOutput* output : session.outputs_) waiting = output->startAgain() || waiting;
+    } else if (!session.outputs_.empty()) {
+        waiting = true;
+        if (!PA_CONTEXT_IS_GOOD(state) || Clock::now() - session.attemptStarted_ >= 2 * PULSE_CONNECT_TIMEOUT) {
+            session.dropContext();
+            session.connect();
+        }
+    }
+    if (!waiting) {
         api->time_free(event);
         session.retry_ = nullptr;
         return;
-    }
-    if (!PA_CONTEXT_IS_GOOD(state) || Clock::now() - session.attemptStarted_ >= 2 * PULSE_CONNECT_TIMEOUT) {
-        session.dropContext();
-        session.connect();
     }
     timeval at;
     pa_timeval_add(pa_gettimeofday(&at), kRetryPeriod.count());
@@ -416,8 +424,9 @@ void PulseOutput::onStreamState(pa_stream* stream, void* self) {
         }
     } else if (!PA_STREAM_IS_GOOD(state) && !out.stopping_) {
         // A stream that never came up is start()'s failure, not a loss;
-        // one that replaces a lost stream tries the default sink when the
-        // sink it played on is not there any more.
+        // one that replaces a lost stream tries the server's default sink
+        // when the sink it played on is not there (yet), and the session
+        // has both tried again a little later.
         if (out.playing_) {
             out.playing_ = false;
             out.counters_.lost.store(out.counters_.lost.load(relaxed) + 1, relaxed);
@@ -434,6 +443,12 @@ void PulseOutput::serverBack() noexcept {
     if (ended_ || stopping_) return;
     resuming_ = true;
     connectStream(sink_.c_str());
+}
+
+bool PulseOutput::startAgain() noexcept {
+    if (!resuming_ || ended_ || stopping_) return false;
+    if (!stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) serverBack();
+    return true;
 }
 
 void PulseOutput::notify() noexcept {

@@ -137,6 +137,9 @@ private:
     bool connectStream(const char* sink) noexcept;
     void dropStream() noexcept;
     void serverBack() noexcept;
+    // While a replacement stream has not come up: true, and a new one when
+    // the last has failed.
+    bool startAgain() noexcept;
     void notify() noexcept;
     void reportNotices() noexcept;
     void stopReporter() noexcept;

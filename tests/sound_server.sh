@@ -10,6 +10,7 @@
 #     --period N       PipeWire's shortest graph period in frames (1024
 #                      unless given; its own default is 32)
 #     --sink-args A    more arguments for the null sink "s"
+#     --no-sink        no sink "s" (PipeWire may still offer one of its own)
 #
 # Each pactl command ("load-module ...", "set-default-sink ...") runs once
 # the sink is there. "ready" on stdout then says that clients may connect.
@@ -22,8 +23,13 @@ set -euo pipefail
 
 kind=$1 dir=$2
 shift 2
-rate=44100 period=1024 sink_args=""
+rate=44100 period=1024 sink_args="" sink=yes
 while [[ $# -gt 0 && $1 == --* ]]; do
+    if [[ $1 == --no-sink ]]; then
+        sink=no
+        shift
+        continue
+    fi
     case $1 in
         --rate) rate=$2 ;;
         --period) period=$2 ;;
@@ -101,10 +107,12 @@ pipewire)
 esac
 
 wait_for "the PulseAudio server" pactl info
-# shellcheck disable=SC2086 # the sink's arguments are words
-pactl load-module module-null-sink sink_name=s rate=44100 channels=2 format=s16le $sink_args >/dev/null
-# PipeWire's session manager may not know the new sink at once.
-wait_for "the null sink" pactl set-default-sink s
+if [[ $sink == yes ]]; then
+    # shellcheck disable=SC2086 # the sink's arguments are words
+    pactl load-module module-null-sink sink_name=s rate=44100 channels=2 format=s16le $sink_args >/dev/null
+    # PipeWire's session manager may not know the new sink at once.
+    wait_for "the null sink" pactl set-default-sink s
+fi
 for command in "$@"; do
     # shellcheck disable=SC2086 # each command is words
     pactl $command >/dev/null

@@ -324,6 +324,40 @@ TEST_P(PulseOutputTest, AServerThatGoesAwayAndComesBackGetsTheStreamBack) {
         << "the new server first heard frame " << c.first << ", not the block playing from " << playing + 1;
 }
 
+// A server that answers again before it has a sink (as a desktop's may,
+// its devices coming a moment later) gets the stream back once it has one.
+TEST_P(PulseOutputTest, AServerThatComesBackWithoutASinkGetsTheStreamBackWhenItHasOne) {
+    SoundServer server(GetParam());
+    ASSERT_TRUE(server.ready());
+    initOnDefaultSink();
+    Recorder r;
+    FSOUND_STREAM* s = r.play();
+    ASSERT_TRUE(waitFor([&] { return r.blocks.load() >= 1; }, 20.0));
+    StderrCapture err;
+    server.kill();
+    ASSERT_TRUE(waitFor([&] { return err.peek().find(kLost) != std::string::npos; }, 20.0)) << err.peek();
+    ASSERT_TRUE(server.restart({"--no-sink"})) << "the server did not start again";
+    // Until the program is the server's client again.
+    ASSERT_TRUE(waitFor(
+        [] {
+            return Child({"sh", "-c", "pactl list clients | grep -q keysynth"}, false).wait() == 0;
+        },
+        20.0));
+    ASSERT_EQ(Child({"pactl", "load-module", "module-null-sink", "sink_name=s"}, false).wait(), 0);
+    const auto sinkAdded = Clock::now();
+    const bool back = waitFor([&] { return err.peek().find(kBack) != std::string::npos; }, 20.0);
+    const double backAfter = secondsSince(sinkAdded);
+    const int blocks = r.blocks.load();
+    const bool playing = waitFor([&] { return r.blocks.load() >= blocks + 2; }, 20.0);
+    EXPECT_EQ(FSOUND_Stream_Close(s), 1);
+    FSOUND_Close();
+    std::printf("%s: sound back %.0f ms after the sink came\n", GetParam().c_str(), 1000 * backAfter);
+    EXPECT_TRUE(back);
+    EXPECT_LT(backAfter, 2.0);
+    EXPECT_TRUE(playing) << "the stream does not play on";
+    EXPECT_EQ(err.text(), std::string(kLost) + kBack);
+}
+
 // A server that comes back but never answers holds nothing up: the stream
 // closes at once, and what follows does not wait on it either.
 TEST_P(PulseOutputTest, AServerThatComesBackSilentHoldsNothingUp) {

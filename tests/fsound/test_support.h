@@ -317,10 +317,7 @@ class SoundServer {
 public:
     explicit SoundServer(std::string kind, std::vector<std::string> commands = {},
                          std::vector<std::string> options = {})
-        : kind_(std::move(kind)) {
-        args_ = {KEYSYNTH_SOUND_SERVER_SCRIPT, kind_, dir_.path()};
-        args_.insert(args_.end(), options.begin(), options.end());
-        args_.insert(args_.end(), commands.begin(), commands.end());
+        : kind_(std::move(kind)), commands_(std::move(commands)), options_(std::move(options)) {
         setenv("PULSE_SERVER", ("unix:" + dir_.path() + "/pulse/native").c_str(), 1);
         setenv("PULSE_CLIENTCONFIG", dir_.file("client.conf").c_str(), 1);
         restart();
@@ -332,17 +329,23 @@ public:
         if (server_) server_->stop();
         ready_ = false;
     }
-    bool restart() {
+    bool restart() { return restart(options_); }
+    // With other options this time ("--no-sink").
+    bool restart(const std::vector<std::string>& options) {
         kill();
-        server_ = std::make_unique<Child>(args_, true);
+        std::vector<std::string> args = {KEYSYNTH_SOUND_SERVER_SCRIPT, kind_, dir_.path()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), commands_.begin(), commands_.end());
+        server_ = std::make_unique<Child>(args, true);
         ready_ = server_->running() && server_->waitForLine("ready", 20.0);
         return ready_;
     }
 
 private:
     std::string kind_;
+    std::vector<std::string> commands_;
+    std::vector<std::string> options_;
     TempDir dir_;
-    std::vector<std::string> args_;
     std::unique_ptr<Child> server_;
     bool ready_ = false;
 };
