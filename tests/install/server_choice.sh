@@ -20,7 +20,9 @@ failed=0
 # to be offered | packages never to be offered
 check() {
     local installed=$1 asked=$2 want=$3 never=$4 plan
-    plan=$(cd "$source" && env -u TEST_SOUND_SERVERS KEYSYNTH_FAKE_INSTALLED="$installed" PATH="$fake:$PATH" \
+    # Nothing of a make that runs the tests reaches this one.
+    plan=$(cd "$source" && env -u TEST_SOUND_SERVERS -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
+        KEYSYNTH_FAKE_INSTALLED="$installed" PATH="$fake:$PATH" \
         make -s -n deps ${asked:+"TEST_SOUND_SERVERS=$asked"} | grep -- '--no-remove' | tail -n 1)
     plan=" $(sed -e 's/.*for p in \([^;]*\);.*/\1/' <<<"$plan") "
     for p in $want; do
