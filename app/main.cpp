@@ -18,6 +18,7 @@
 #include "keys.h"
 #include "patch.h"
 #include "renderer.h"
+#include "screen.h"
 #include "stop_signals.h"
 #include "window.h"
 
@@ -48,6 +49,7 @@ std::string openWindow() {
     watchDisplay();  // from the first contact with the display
     SDL_Init(SDL_INIT_VIDEO);
     screen = SDL_SetVideoMode(WINDOW_WIDTH, WINDOW_HEIGHT, 0, SDL_ANYFORMAT);
+    surfaceClear = clearScreen;
     // Without a window the program still plays; the renderer skips the clear.
     if (screen == nullptr) return std::string("no window (") + SDL_GetError() + ")";
     if (invisibleDriver()) return "no display";

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "frame_renderer.h"
 #include "patch.h"
 #include "renderer.h"
 #include "sines.h"
@@ -51,7 +52,8 @@ BENCHMARK(BM_SinFloor);
 
 enum Patch { START, ROUTED_SINES, SPIKES };
 
-// Frame by frame (the definition), or batched with one sine kernel.
+// Frame by frame (the definition, from the tests), or the renderer with one
+// sine kernel.
 constexpr int FRAMES_PATH = -1;
 
 void BM_Render(benchmark::State& state) {
@@ -61,7 +63,6 @@ void BM_Render(benchmark::State& state) {
         state.SkipWithError("this processor cannot run the kernel");
         return;
     }
-    useRenderPath(engine == FRAMES_PATH ? RenderPath::Frames : RenderPath::Batches);
     createPatch();
     note = 61;
     screen = nullptr;
@@ -90,12 +91,14 @@ void BM_Render(benchmark::State& state) {
             env.segment = SEGMENT_DECAY;
             env.active = 1;
             env.elapsed = 0.0f;
-            renderStream(nullptr, block.data(), STREAM_BYTES, nullptr);
+            if (engine == FRAMES_PATH)
+                renderFramesOneByOne(block.data(), FRAMES);
+            else
+                renderStream(nullptr, block.data(), STREAM_BYTES, nullptr);
             benchmark::DoNotOptimize(block.data());
         }
     }
     useSineKernel(chosen);
-    useRenderPath(RenderPath::Batches);
 }
 
 void renderCases(benchmark::internal::Benchmark* b) {

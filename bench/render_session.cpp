@@ -1,18 +1,16 @@
 // A whole process that renders a played note offline, for timing from
 // outside: the start patch, the given keys typed before the first block,
-// then SECONDS of blocks thrown away.
+// then SECONDS of blocks thrown away, rendered one frame after another by
+// the definition the tests hold the renderer to, or by the renderer.
 //   keysynth_render_session SECONDS frames|batches [KEYS]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "frame_renderer.h"
 #include "keys.h"
 #include "patch.h"
 #include "renderer.h"
-
-// No window here: with this in place of the library's surface clear, the
-// process never loads the window system and starts in a few milliseconds.
-void clearScreen(SDL_Surface*) {}
 
 int main(int argc, char** argv) {
     const double seconds = argc > 2 ? std::atof(argv[1]) : -1.0;
@@ -21,7 +19,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: keysynth_render_session SECONDS frames|batches [KEYS]\n");
         return 2;
     }
-    useRenderPath(frames ? RenderPath::Frames : RenderPath::Batches);
     std::FILE* const status = std::freopen("/dev/null", "w", stdout);
     if (!status) return 1;
     osc1Select = 0;
@@ -33,7 +30,10 @@ int main(int argc, char** argv) {
     const long blocks = static_cast<long>(seconds * MIX_RATE / (STREAM_BYTES / 4)) + 1;
     unsigned sum = 0;  // so that no block can be skipped
     for (long b = 0; b < blocks; ++b) {
-        renderStream(nullptr, block, STREAM_BYTES, nullptr);
+        if (frames)
+            renderFramesOneByOne(block, STREAM_BYTES / 4);
+        else
+            renderStream(nullptr, block, STREAM_BYTES, nullptr);
         sum += block[b % STREAM_BYTES];
     }
     std::fprintf(stderr, "%ld blocks, %u\n", blocks, sum);

@@ -21,3 +21,9 @@ void Envelope::release() {
     elapsed = 0.0f;
     level = 0.0f;
 }
+
+void Envelope::Run::endSegment(std::int32_t k) noexcept {
+    env_.endSegment(k);
+    elapsed_ = 0.0f;
+    level_ = env_.level;
+}

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "numeric.h"
 #include "realtime.h"
 #include "relaxed.h"
 
@@ -42,28 +43,50 @@ public:
 
     void trigger();  // prints "\nTRIG\n", restarts the attack
     void release();  // prints "UNTRIG\n", level 0.0
-    void tick() noexcept;
+    void tick() noexcept { Run(*this).tick(); }
 
-    // A tick's steps, shared with the batched renderer: segment k's length
-    // in frames; its ramp's level after e frames, before the halving; its
-    // end, with the target, the message and the next segment (or rest).
+    // The per-block form: tick for a run of frames, with what it carries
+    // from frame to frame held in registers. Each tick still reads active,
+    // segment and elapsed and stores elapsed and level; where the main
+    // thread wrote them (a trigger, a release), the values read take over.
+    class Run {
+    public:
+        explicit Run(Envelope& e) noexcept : env_(e), elapsed_(e.elapsed), level_(e.level) {}
+        void tick() noexcept;
+
+    private:
+        void endSegment(std::int32_t k) noexcept;  // rare: out of line, kept out of the loop
+        Envelope& env_;
+        float elapsed_, level_;
+    };
+
+private:
+    // Segment k's length in frames; its ramp's level after e frames, before
+    // the halving; its end, with the target, the message and the next
+    // segment (or rest).
     double segmentLength(std::int32_t k) const noexcept { return static_cast<double>(segments[k].duration) * 1000.0; }
     float rampLevel(std::int32_t k, float e) const noexcept;
     void endSegment(std::int32_t k) noexcept;
 };
 
-inline void Envelope::tick() noexcept {
-    if (active != 1) return;
-    const std::int32_t k = segment;  // read once: a release mid-tick never indexes with 3
+inline void Envelope::Run::tick() noexcept {
+    Envelope& env = env_;
+    if (env.active != 1) return;
+    const std::int32_t k = env.segment;  // read once: a release mid-tick never indexes with 3
     if (k < SEGMENT_RELEASED) {
-        const float e = static_cast<float>(static_cast<double>(elapsed) + 1.0);
-        elapsed = e;
-        if (segmentLength(k) > static_cast<double>(e))
-            level = rampLevel(k, e);
+        const float seen = env.elapsed;
+        if (!sameBits(seen, elapsed_)) [[unlikely]]
+            elapsed_ = seen;
+        const float e = static_cast<float>(static_cast<double>(elapsed_) + 1.0);
+        env.elapsed = elapsed_ = e;
+        if (env.segmentLength(k) > static_cast<double>(e)) [[likely]]
+            level_ = env.rampLevel(k, e);
         else
             endSegment(k);
+    } else {
+        level_ = env.level;
     }
-    level = static_cast<float>(static_cast<double>(level) / 2.0);
+    env.level = level_ = static_cast<float>(static_cast<double>(level_) / 2.0);
 }
 
 inline float Envelope::rampLevel(std::int32_t k, float e) const noexcept {

@@ -1,5 +1,5 @@
-// The per-frame steps that both renderers share: the note's pitch, the
-// routes' scaling and the 16-bit frame.
+// A frame's steps between the oscillators: the note's pitch, the routes'
+// scaling and the 16-bit frame.
 #pragma once
 
 #include <cmath>

@@ -1,6 +1,8 @@
-// Integer conversions that the sound engine needs defined for every input.
+// Integer conversions that the sound engine needs defined for every input,
+// and the bitwise comparison of floats.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -25,4 +27,9 @@ inline std::int16_t sampleFromFloat(float s) noexcept {
     if (!std::isfinite(s)) return 0;
     // |s| >= 2^31 is already a whole number; fmod by 2^16 is exact.
     return static_cast<std::int16_t>(static_cast<std::int32_t>(std::fmod(static_cast<double>(s), 65536.0)));
+}
+
+// Bits, not values: a NaN or a signed zero that changes is a change.
+inline bool sameBits(float a, float b) noexcept {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }

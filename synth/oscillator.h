@@ -1,14 +1,15 @@
 // Oscillator: the voice and the four LFOs. One sample per tick from a phase
-// accumulator that wraps every ten cycles, in one of five waveforms.
+// accumulator that wraps every ten cycles, in one of five waveforms; tick is
+// the per-frame form, advance and render the per-block forms of its steps.
 #pragma once
 
-#include <bit>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "numeric.h"
-#include "random.h"
 #include "relaxed.h"
+#include "sines.h"
+#include "spikes.h"
 
 enum : std::int32_t {
     WAVE_SINE = 1,
@@ -39,24 +40,21 @@ public:
     float output() const noexcept { return value; }
     // The status line: base then actual frequency, amplitude and phase.
     void print() const;
-    // For a renderer that wrote pos and value itself: the next still tick
-    // computes its value again.
-    void forgetShape() noexcept { last_.type = 0; }
 
-private:
-    // Phase, amplitude and waveform of the last tick, bit for bit. Every
-    // waveform but spikes is a function of pos and these, so a tick that
-    // leaves pos where it was (0 Hz) with the same shape keeps its value:
-    // idle LFOs then cost next to nothing.
-    struct Shape {
-        std::uint32_t aPhase, aAmpl;
-        std::int32_t type;
-        bool operator==(const Shape&) const = default;
-    };
-    Shape last_{0, 0, 0};  // type 0: no tick yet
+    // The per-block forms, for a renderer that runs n ticks at once.
+    // Positions after each of n ticks from p, by step(i) cycles at tick i;
+    // returns the last.
+    template <typename Step>
+    static float advance(float p, Step step, float* pos, int n) noexcept;
+    // Samples of a waveform that does not draw at positions pos[i], phases
+    // phase(i) and amplitudes ampl[i]; angle is room for n angles. Unknown
+    // codes keep `previous`.
+    template <typename Phase>
+    static void render(std::int32_t type, const float* pos, Phase phase, const float* ampl, float previous, float* out,
+                       double* angle, int n) noexcept;
 };
 
-// One tick's steps, shared with the batched renderer.
+// One tick's steps, shared by both forms.
 
 // pos after a tick that adds step (aFreq / 44100.0) cycles, before the
 // restart below: runs known to stay finite skip that.
@@ -94,66 +92,70 @@ inline float centredRampValue(float p, float a) noexcept {
     return static_cast<float>(static_cast<double>(p) * static_cast<double>(a) - 0.5);
 }
 
-// Whether a spikes tick draws at all.
-inline bool spikesSound(float a) noexcept { return !(a == 0.0f || std::isnan(a)); }
-
-// A hit is a draw r with r % d == 1.
-inline std::int32_t spikesDivisor(float f) noexcept { return wrapAdd(truncToInt32(static_cast<double>(f) - 439.0), 1); }
-
-// The height of a hit, from its second draw.
-inline float spikesHeight(std::int32_t r2, float a) noexcept {
-    const std::int32_t m = wrapAdd(truncToInt32(static_cast<double>(a) * 100.0), 111);
-    // m is 0 only for amplitudes in (-1.12, -1.11]: the draw stands, the height is 0.
-    return m != 0 ? static_cast<float>(r2 % m) : 0.0f;
-}
-
-// The sample for a height v (0 on a miss).
-inline float spikesLevel(float v, float a) noexcept {
-    return static_cast<float>((static_cast<double>(v) - 50.0 * static_cast<double>(a)) / 100.0);
-}
-
-// A sounding spikes tick: one draw, and a second on a hit.
-inline float spikesValue(float f, float a) noexcept {
-    float v = 0.0f;
-    const std::int32_t r = nextRandom();
-    const std::int32_t d = spikesDivisor(f);
-    // d is 0 for aFreq in (437, 438]: counted as a miss rather than a division by zero.
-    if (d != 0 && r % d == 1) v = spikesHeight(nextRandom(), a);
-    return spikesLevel(v, a);
-}
-
-[[gnu::always_inline]] inline void Oscillator::tick() noexcept {
-    const float p0 = pos, f = aFreq, ph = aPhase, a = aAmpl;
-    const std::int32_t waveform = type;
-
-    const float p = nextPos(p0, static_cast<double>(f) / 44100.0);
-    pos = p;
-
-    if (std::bit_cast<std::uint32_t>(p) != std::bit_cast<std::uint32_t>(p0) || waveform == WAVE_SPIKES) {
-        last_.type = 0;  // moving, or drawing: the next still tick computes once
-    } else {
-        const Shape shape{std::bit_cast<std::uint32_t>(ph), std::bit_cast<std::uint32_t>(a), waveform};
-        if (shape == last_) return;  // value stands
-        last_ = shape;
-    }
-
-    switch (waveform) {
+// A tick's sample for a waveform that does not draw; unknown codes keep
+// the previous one.
+inline float waveValue(std::int32_t type, float p, float ph, float a, float previous) noexcept {
+    switch (type) {
         case WAVE_SINE:
-            value = sineValue(phaseAngle(p, ph), a);
+            return sineValue(phaseAngle(p, ph), a);
+        case WAVE_RAMP:
+            return rampValue(p, a);
+        case WAVE_RAMP_CENTRED:
+            return centredRampValue(p, a);
+        case WAVE_PULSE:
+            return pulseValue(phaseAngle(p, ph), a);
+        default:
+            return previous;
+    }
+}
+
+inline void Oscillator::tick() noexcept {
+    const float f = aFreq, a = aAmpl;
+    const std::int32_t waveform = type;
+    const float p = nextPos(pos, static_cast<double>(f) / 44100.0);
+    pos = p;
+    if (waveform == WAVE_SPIKES)
+        value = spikesSound(a) ? spikesValue(f, a) : 0.0f;  // silent: the generator is left alone
+    else
+        value = waveValue(waveform, p, aPhase, a, value);
+}
+
+template <typename Step>
+float Oscillator::advance(float p, Step step, float* pos, int n) noexcept {
+    const float p0 = p;
+    bool finite = true;
+    for (int i = 0; i < n; ++i) {
+        pos[i] = p = stepPos(p, step(i));
+        finite = finite & std::isfinite(p);
+    }
+    if (finite) [[likely]]
+        return p;
+    // Only absurd pitches leave the float range: done again with the restart.
+    p = p0;
+    for (int i = 0; i < n; ++i) pos[i] = p = nextPos(p, step(i));
+    return p;
+}
+
+template <typename Phase>
+void Oscillator::render(std::int32_t type, const float* pos, Phase phase, const float* ampl, float previous, float* out,
+                        double* angle, int n) noexcept {
+    switch (type) {
+        case WAVE_SINE:
+        case WAVE_PULSE:
+            for (int i = 0; i < n; ++i) angle[i] = phaseAngle(pos[i], phase(i));
+            if (type == WAVE_SINE)
+                sineTimes(angle, ampl, out, n);
+            else
+                pulseTimes(angle, ampl, out, n);
             break;
         case WAVE_RAMP:
-            value = rampValue(p, a);
+            for (int i = 0; i < n; ++i) out[i] = rampValue(pos[i], ampl[i]);
             break;
         case WAVE_RAMP_CENTRED:
-            value = centredRampValue(p, a);
-            break;
-        case WAVE_PULSE:
-            value = pulseValue(phaseAngle(p, ph), a);
-            break;
-        case WAVE_SPIKES:
-            value = spikesSound(a) ? spikesValue(f, a) : 0.0f;  // silent: the generator is left alone
+            for (int i = 0; i < n; ++i) out[i] = centredRampValue(pos[i], ampl[i]);
             break;
         default:
-            break;  // unknown codes keep the previous value
+            std::fill_n(out, n, previous);
+            break;
     }
 }

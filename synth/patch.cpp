@@ -11,6 +11,7 @@ Oscillator lfo4{1.0f, 0.0f, WAVE_SINE};
 Envelope env;
 SharedInt note{58};
 SDL_Surface* screen = nullptr;
+void (*surfaceClear)(SDL_Surface*) = nullptr;
 
 void createPatch() {
     std::destroy_at(&osc1);

@@ -25,9 +25,11 @@ extern SharedInt note;   // note number, main thread; 58 is 440 Hz
 inline std::atomic<std::uint32_t> patchEdits{0};
 inline void patchEdited() noexcept { patchEdits.fetch_add(1, std::memory_order_release); }
 
-// Window surface cleared by the renderer; set before the stream starts,
-// null when there is no window.
+// Window surface cleared by the renderer before each block, and the clear
+// itself: both set by the app before the stream starts, so that the engine
+// links no window system. Either null: no clear.
 extern SDL_Surface* screen;
+extern void (*surfaceClear)(SDL_Surface* surface);
 
 // (Re)creates osc1, lfo1 to lfo4 and env, in that order, at their start
 // values. Only while no stream plays.

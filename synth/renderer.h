@@ -1,5 +1,5 @@
-// The frame renderer: the stream callback that turns the patch into
-// 16-bit stereo frames, and the per-block clear of the window surface.
+// The frame renderer: the stream callback that turns the patch into 16-bit
+// stereo frames, after the per-block clear of the window surface.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 #include "realtime.h"
 
 struct FSOUND_STREAM;
-struct SDL_Surface;
 
 constexpr int MIX_RATE = 44100;      // frames per second
 constexpr int STREAM_BYTES = 32768;  // block length: 8192 frames of 4 bytes
@@ -17,15 +16,6 @@ constexpr double PITCH_REF = 8.1757989;  // Hz of note -11
 // osc1's frequency for a note: PITCH_REF * 2^((note + 11) / 12), rounded once.
 float notePitch(std::int32_t note) noexcept;
 
-// Fills length >> 2 frames of the block from the patch; always returns 1.
+// Clears the window surface (patch.h), then fills length >> 2 frames of the
+// block from the patch; always returns 1.
 signed char renderStream(FSOUND_STREAM* stream, void* block, int length, void* userdata) KEYSYNTH_NONBLOCKING;
-
-// How renderStream computes its frames: one whole frame after another, or
-// in chunks whose sines are evaluated together. Both give the same bits;
-// Batches is the default where a vector sine kernel runs.
-enum class RenderPath { Frames, Batches };
-void useRenderPath(RenderPath path) noexcept;
-RenderPath renderPath() noexcept;
-
-// Fills the surface with black; does nothing for null or a refused lock.
-void clearScreen(SDL_Surface* surface);

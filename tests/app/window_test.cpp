@@ -1,5 +1,6 @@
 // pollWindow on SDL's dummy video driver, fed with pushed events: the z
-// gate, Escape's exit, and the events that must do nothing.
+// gate, Escape's exit, and the events that must do nothing; and the
+// surface clear that the renderer runs.
 #include "window.h"
 
 #include <SDL.h>
@@ -7,9 +8,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "patch.h"
+#include "screen.h"
 
 namespace {
 
@@ -91,6 +94,18 @@ TEST_F(Window, EscapeEndsTheProcessWithStatusZeroLeavingLaterEventsUnhandled) {
             },
             ::testing::ExitedWithCode(0), "^$");
     }
+}
+
+TEST(Screen, ClearBlackensEveryRowUpToItsWidthAndSkipsNull) {
+    SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, 64, 8, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+    ASSERT_NE(s, nullptr);
+    std::memset(s->pixels, 0x7F, static_cast<std::size_t>(s->pitch) * s->h);
+    clearScreen(s);
+    clearScreen(nullptr);
+    const auto* px = static_cast<const unsigned char*>(s->pixels);
+    for (int y = 0; y < s->h; ++y)
+        for (int x = 0; x < s->w * 4; ++x) ASSERT_EQ(px[y * s->pitch + x], 0) << x << "," << y;
+    SDL_FreeSurface(s);
 }
 
 }  // namespace

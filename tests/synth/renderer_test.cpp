@@ -1,6 +1,5 @@
 #include "renderer.h"
 
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,11 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "batch_renderer.h"
+#include "frame_renderer.h"
 #include "fresh_thread.h"
 #include "numeric.h"
 #include "patch.h"
 #include "sines.h"
+#include "spikes.h"
 
 namespace {
 
@@ -155,17 +155,23 @@ TEST_F(RendererTest, RoutesNeedBothAmplitudeAndFrequency) {
     }
 }
 
-TEST_F(RendererTest, ClearsTheSurfaceEvenForAnEmptyBlock) {
-    SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, 64, 8, 32, 0xFF0000, 0xFF00, 0xFF, 0);
-    ASSERT_NE(s, nullptr);
-    std::memset(s->pixels, 0x7F, static_cast<std::size_t>(s->pitch) * s->h);
-    screen = s;
-    const Block silentWithSurface = render(0);
+TEST_F(RendererTest, ClearsTheSurfaceOnceABlockEvenAnEmptyOne) {
+    static char window;  // stands for a surface; never dereferenced
+    static SDL_Surface* clearedLast;
+    static int clears;
+    clearedLast = nullptr;
+    clears = 0;
+    screen = reinterpret_cast<SDL_Surface*>(&window);
+    surfaceClear = [](SDL_Surface* s) {
+        clearedLast = s;
+        ++clears;
+    };
+    render(0);
+    render(STREAM_BYTES);
+    surfaceClear = nullptr;
     screen = nullptr;
-    const auto* px = static_cast<const unsigned char*>(s->pixels);
-    for (int y = 0; y < s->h; ++y)
-        for (int x = 0; x < s->w * 4; ++x) ASSERT_EQ(px[y * s->pitch + x], 0) << x << "," << y;
-    SDL_FreeSurface(s);
+    EXPECT_EQ(clears, 2);
+    EXPECT_EQ(clearedLast, reinterpret_cast<SDL_Surface*>(&window));
 }
 
 // The frames follow the formulas to the bit: an unoptimised renderer,
@@ -295,31 +301,35 @@ Edit setOsc(int frame, int which, float ampl, float freq, int type) {
             }};
 }
 
-// The ways the engine can render: frame by frame, in batches with each sine
-// kernel this processor runs, and the two alternating from block to block.
+// What is held to the formulas: the definition, one frame after another;
+// the renderer with each sine kernel this processor runs; and the two
+// alternating from block to block, each taking over the other's state.
 struct Engine {
     std::string name;
-    RenderPath path;
+    bool oneByOne;
     SineKernel kernel;
     bool alternate = false;
+
+    void render(unsigned char* out, int bytes, int block = 0) const {
+        if (oneByOne || (alternate && block % 2 != 0))
+            renderFramesOneByOne(out, bytes >> 2);
+        else
+            renderStream(nullptr, out, bytes, nullptr);
+    }
 };
 
 std::vector<Engine> engines() {
-    std::vector<Engine> all{{"frames", RenderPath::Frames, SineKernel::Scalar}};
+    std::vector<Engine> all{{"one by one", true, SineKernel::Scalar}};
     for (SineKernel k : SINE_KERNELS)
-        if (useSineKernel(k)) all.push_back({std::string("batches/") + sineKernelName(k), RenderPath::Batches, k});
-    all.push_back({"alternating", RenderPath::Batches, sineKernel(), true});
+        if (useSineKernel(k)) all.push_back({std::string("renderer/") + sineKernelName(k), false, k});
+    all.push_back({"alternating", false, sineKernel(), true});
     return all;
 }
 
-// Puts back the render path and kernel that the program would choose.
+// Puts back the kernel that the program would choose.
 struct EngineChoice {
     SineKernel kernel = sineKernel();
-    RenderPath path = renderPath();
-    ~EngineChoice() {
-        useSineKernel(kernel);
-        useRenderPath(path);
-    }
+    ~EngineChoice() { useSineKernel(kernel); }
 };
 
 // Renders `frames` frames in blocks of `blockFrames`, edits landing between
@@ -339,8 +349,7 @@ void expectSameAsReference(const std::vector<Edit>& edits, int frames, int block
                     edits[next].ref(ref);
                     edits[next].engine();
                 }
-                useRenderPath(engine.alternate && block % 2 ? RenderPath::Frames : engine.path);
-                renderStream(nullptr, b.data(), static_cast<int>(b.size()), nullptr);
+                engine.render(b.data(), static_cast<int>(b.size()), block);
                 for (int i = 0; i < blockFrames; ++i) {
                     const std::int16_t want = ref.frame();
                     const auto got = static_cast<std::int16_t>(b[i * 4] | (b[i * 4 + 1] << 8));
@@ -410,24 +419,26 @@ TEST_F(RendererTest, EveryWaveformAndEditMatchesTheFormulas) {
 }
 
 // Samples beyond the int32 range take the conversion's slow path in the
-// batched renderer: a ramp far below zero under a rising envelope crosses
-// into it mid-block.
+// renderer: a ramp far below zero under a rising envelope crosses into it
+// mid-block.
 TEST_F(RendererTest, SamplesBeyondTheInt32RangeMatchFrameByFrame) {
     const EngineChoice restore;
-    const auto renderFrom = [&](RenderPath path) {
-        useRenderPath(path);
+    const auto renderFrom = [&](bool oneByOne) {
         createPatch();
         osc1.type = WAVE_RAMP;
         osc1.pos = -4.0e6f;
         env.trigger();
-        return render(16384 * 4);
+        if (!oneByOne) return render(16384 * 4);
+        Block b(16384 * 4);
+        renderFramesOneByOne(b.data(), 16384);
+        return b;
     };
-    const Block frames = renderFrom(RenderPath::Frames);
+    const Block frames = renderFrom(true);
     ASSERT_GT(std::fabs(static_cast<double>(osc1.value) * SAMPLE_SCALE * (1.0 + env.level)), 2147483648.0)
         << "the last frame should be beyond the int32 range";
     for (SineKernel k : SINE_KERNELS) {
         if (!useSineKernel(k)) continue;
-        EXPECT_EQ(renderFrom(RenderPath::Batches), frames) << sineKernelName(k);
+        EXPECT_EQ(renderFrom(false), frames) << sineKernelName(k);
     }
 }
 
@@ -439,7 +450,6 @@ TEST_F(RendererTest, AnEditDuringABlockTakesEffectAtOneFrame) {
     Block b(FRAMES * 4);
     for (const Engine& engine : engines()) {
         useSineKernel(engine.kernel);
-        useRenderPath(engine.path);
         const auto result = onFreshThread([&]() -> std::string {
             createPatch();
             note = 58;
@@ -458,7 +468,7 @@ TEST_F(RendererTest, AnEditDuringABlockTakesEffectAtOneFrame) {
             });
             while (!ready.load()) std::this_thread::yield();
             rendering = true;
-            renderStream(nullptr, b.data(), static_cast<int>(b.size()), nullptr);
+            engine.render(b.data(), static_cast<int>(b.size()));
             editor.join();
 
             RefPatch ref;

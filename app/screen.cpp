@@ -1,9 +1,10 @@
-// The renderer's one touch of SDL: clearing the window surface to black.
+// The renderer's one touch of SDL, on the audio thread before each block:
+// clearing the window surface to black.
+#include "screen.h"
+
 #include <SDL.h>
 
 #include <cstring>
-
-#include "renderer.h"
 
 void clearScreen(SDL_Surface* surface) {
     if (surface == nullptr) return;  // no window: the frames do not depend on it
