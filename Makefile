@@ -72,8 +72,11 @@ program: deps-run
 run: program
 	@exec $(BUILD)/app/keysynth
 
+# WERROR=ON (as CI does) makes any compiler warning fail the build.
+WERROR ?= OFF
+
 configure: deps
-	cmake -S . -B $(BUILD) -DBUILD_TESTING=ON -DKEYSYNTH_BENCH=ON
+	cmake -S . -B $(BUILD) -DBUILD_TESTING=ON -DKEYSYNTH_BENCH=ON -DKEYSYNTH_WERROR=$(WERROR)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
