@@ -5,7 +5,6 @@
 
 #include <SDL.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +18,9 @@
 #include "patch.h"
 #include "renderer.h"
 #include "screen.h"
-#include "stop_signals.h"
+#include "signals.h"
 #include "window.h"
+#include "window_watch.h"
 
 namespace {
 
@@ -84,11 +84,11 @@ int keysynthMain(int, char**) {
         if (FSOUND_Stream_Play(0, stream) == -1) failStream();
     }
 
-    InputWait input(windowFd(), windowNeedsPumping());
+    InputWait input(windowWaitHandle(), windowNeedsPumping());
     int running = 1;
     while (running != 0) {
         pollWindow();
-        if (stopSignal() != 0) break;
+        if (stopRequested()) break;
         if (!consoleKeyWaiting()) {
             input.wait();
             continue;
@@ -101,11 +101,11 @@ int keysynthMain(int, char**) {
     FSOUND_Stream_Close(stream);
     FSOUND_Close();
 
-    const int sig = stopSignal();
-    // A hang-up means the console is gone: an ordinary end, like end of input.
-    if (sig != 0 && sig != SIGHUP) {
+    // After a hang-up the console is gone: an ordinary end, like end of input.
+    const int status = stopExitStatus();
+    if (status != 0) {
         consoleRestore();
-        std::exit(128 + sig);
+        std::exit(status);
     }
     return 0;
 }

@@ -3,12 +3,11 @@
 // whose write requests are served from the block slicer.
 #include "pulse_output.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <system_error>
+
+#include "signals.h"
 
 namespace {
 
@@ -37,20 +36,7 @@ void signalLoop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 
 // Threads started in its scope take no signals: the program's handlers run
 // on its own threads, never in the middle of a block, and a write to a
 // closed pipe fails instead of raising SIGPIPE.
-class SignalsHeld {
-public:
-    SignalsHeld() noexcept {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &saved_);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t saved_;
-};
+using SignalsHeld = AllSignalsHeld;
 
 bool startLoop(pa_threaded_mainloop* loop) {
     SignalsHeld held;

@@ -3,19 +3,18 @@
 #pragma once
 
 // Puts a terminal on standard input into key-at-a-time mode (no canonical
-// mode, no echo, signals kept) and arranges its restoration at exit and on
-// SIGINT/SIGTERM/SIGQUIT/SIGHUP/SIGABRT (restore, then die of the signal)
-// and around a Ctrl-Z stop. Signals that were already ignored or handled
-// are left alone. Harmless when standard input is not a terminal or absent;
-// a closed standard input is replaced by /dev/null so nothing else takes
-// its descriptor. Call it before anything else installs signal handlers.
+// mode, no echo, signals kept) and arranges its restoration at exit, on the
+// signals that end the program and around a Ctrl-Z stop (signals.h says
+// which and when). Harmless when standard input is not a terminal or
+// absent; a closed standard input is replaced by the null device so nothing
+// else takes its place.
 void consoleOpen();
 
 // True when consoleReadKey would not wait: a key value is ready, or input
 // has ended (the read then gives -1). Never waits for a key; right after an
 // ESC byte it waits at most ~30 ms for the rest of an escape sequence.
-// When it returns false, nothing is held back that a poll() of consoleFd()
-// would not report.
+// When it returns false, nothing is held back that the input wait
+// (input_wait.h) would not see.
 bool consoleKeyWaiting();
 
 // The next key value, 0..255, waiting for it if need be; -1 at the end of
@@ -25,10 +24,6 @@ bool consoleKeyWaiting();
 // ESC is the Escape key, 27. Standard input that is not a terminal is read
 // the same way, byte by byte as it comes.
 int consoleReadKey();
-
-// Descriptor to poll for key input (-1 when there is none). Poll it only
-// while consoleKeyWaiting() is false.
-int consoleFd();
 
 // Puts the terminal back as it was. Async-signal-safe; idempotent.
 void consoleRestore() noexcept;

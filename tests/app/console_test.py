@@ -204,8 +204,10 @@ class Console(harness.TempDirTest):
         self.assertTrue(t.restored())
 
     def test_signals_while_playing_close_and_restore_the_terminal(self):
-        for how, sig in (("ctrl-c", signal.SIGINT), ("kill", signal.SIGTERM)):
-            with self.subTest(how):
+        # A hang-up means the console is gone: an ordinary end.
+        for how, sig, status in (("ctrl-c", signal.SIGINT, 128 + signal.SIGINT),
+                                 ("kill", signal.SIGTERM, 128 + signal.SIGTERM), ("kill", signal.SIGHUP, 0)):
+            with self.subTest(how=how, sig=sig.name):
                 t = self.start_playing()
                 t.send("w")
                 t.expect(r"Note \[61\]")
@@ -214,7 +216,23 @@ class Console(harness.TempDirTest):
                     t.send("\x03")
                 else:
                     os.kill(t.proc.pid, sig)  # timeout passes it on to the program
-                self.assertEqual(t.wait(), 128 + sig)
+                self.assertEqual(t.wait(), status)
+                self.assertTrue(t.restored())
+
+    def test_signals_at_a_menu_restore_the_terminal_and_kill_the_program(self):
+        # Nothing to shut down yet: the program dies of the signal, and
+        # timeout then dies of the same one.
+        for how, sig in (("ctrl-c", signal.SIGINT), ("kill", signal.SIGTERM), ("kill", signal.SIGHUP)):
+            with self.subTest(how=how, sig=sig.name):
+                t = self.start()
+                t.expect(re.escape(OUTPUT_MENU))
+                self.assertFalse(t.restored())  # key-at-a-time at the menus
+                if how == "ctrl-c":
+                    t.send("\x03")
+                else:
+                    os.kill(t.proc.pid, sig)
+                self.assertEqual(t.wait(), -sig)
+                self.assertEqual(t.text(), OUTPUT_MENU)
                 self.assertTrue(t.restored())
 
     def test_closed_output_shuts_down_and_restores_the_terminal(self):

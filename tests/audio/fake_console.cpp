@@ -21,6 +21,4 @@ int consoleReadKey() {
     return fakeConsole.keys[fakeConsole.next++];
 }
 
-int consoleFd() { return -1; }
-
 void consoleRestore() noexcept {}

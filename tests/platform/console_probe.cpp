@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "console.h"
+#include "posix/console_posix.h"
 
 int main(int argc, char** argv) {
     const bool block = argc > 1 && std::strcmp(argv[1], "block") == 0;

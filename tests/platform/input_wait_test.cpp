@@ -1,5 +1,6 @@
 // The main loop's wait, in a child process whose standard input is an empty
-// pipe: what ends it, and a stop signal noted just before it starts.
+// pipe: what ends it, and a stop signal noted just before it starts or held
+// back until then.
 #include "input_wait.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "stop_signals.h"
+#include "signals.h"
 
 namespace {
 
@@ -55,25 +56,51 @@ TEST(InputWait, EndsWithWhatBecameReadable) {
 }
 
 TEST(InputWait, StopSignalNotedBeforeTheWaitEndsItAtOnce) {
-    // The signal comes between the loop's last look at stopSignal() and the
-    // poll: the handler has already run, so only the descriptor can end it.
+    // The signal comes between the loop's last look at stopRequested() and
+    // the poll: the handler has already run, so only the descriptor can end
+    // it.
     inChild([](int) {
         catchStopSignals();
         std::raise(SIGTERM);
-        return stopSignal() == SIGTERM && waitForInput(-1, LONG_MS) == Wake::Input;
+        return stopExitStatus() == 128 + SIGTERM && waitForInput(NO_WAIT_HANDLE, LONG_MS) == Wake::Input;
     });
 }
 
-TEST(InputWait, HeldStopSignalIsNotedWhenReleased) {
-    inChild([](int) {
-        catchStopSignals();
-        {
-            const StopSignalsHeld held;
-            std::raise(SIGINT);
-            if (stopSignal() != 0) return false;
-        }
-        return stopSignal() == SIGINT && waitForInput(-1, LONG_MS) == Wake::Input;
-    });
+// The audio threads inherit a hold of the stop signals; the sound server's
+// hold every signal, the broken pipe too. Outside such a hold a broken pipe
+// is noted at once.
+TEST(InputWait, HeldSignalIsNotedWhenReleased) {
+    struct Case {
+        const char* what;
+        bool all;
+        int sig;
+        bool heldBack;
+    };
+    const Case cases[] = {
+        {"stop signals held, SIGINT", false, SIGINT, true},
+        {"stop signals held, broken pipe", false, SIGPIPE, false},
+        {"all held, SIGTERM", true, SIGTERM, true},
+        {"all held, broken pipe", true, SIGPIPE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        inChild([&c](int) {
+            catchBrokenPipe();
+            catchStopSignals();
+            bool noted = false;
+            if (c.all) {
+                const AllSignalsHeld held;
+                std::raise(c.sig);
+                noted = stopRequested();
+            } else {
+                const StopSignalsHeld held;
+                std::raise(c.sig);
+                noted = stopRequested();
+            }
+            if (noted == c.heldBack) return false;
+            return stopExitStatus() == 128 + c.sig && waitForInput(NO_WAIT_HANDLE, LONG_MS) == Wake::Input;
+        });
+    }
 }
 
 }  // namespace

@@ -4,18 +4,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "console_keys.h"
+#include "console_posix.h"
+#include "signals_posix.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ int queueLen = 0;
 
 // Terminal state, shared with the signal handlers, which may run on any
 // thread (lock-free atomics are safe there). termFd, saved and keyMode are
-// written once, before any handler is installed.
+// written once, before the signals that use them are taken.
 int termFd = -1;
 termios saved;
 termios keyMode;
@@ -71,50 +71,6 @@ void applyKeyMode() {
         keyModeOn = 1;  // before the change, so a signal in between restores
         setTerminal(keyMode);
     }
-}
-
-// SIGINT, SIGTERM and the like: put the terminal back, then die of the
-// signal as if we had never caught it.
-void onFatalSignal(int sig) {
-    const int e = errno;
-    restoreTerminal();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    raise(sig);  // pending until this handler returns
-    errno = e;
-}
-
-// Ctrl-Z: the shell gets its terminal back while we are stopped, and we
-// take key mode again when continued (or at once if the stop is discarded,
-// as it is for an orphaned process group).
-void onStopSignal(int sig) {
-    const int e = errno;
-    restoreTerminal();
-    struct sigaction act {};
-    act.sa_handler = SIG_DFL;
-    sigemptyset(&act.sa_mask);
-    sigaction(sig, &act, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);  // stops here until SIGCONT
-    act.sa_handler = onStopSignal;
-    sigaction(sig, &act, nullptr);
-    applyKeyMode();
-    errno = e;
-}
-
-// Catches the signal unless someone before us chose to ignore or handle it.
-void catchSignal(int sig, void (*handler)(int)) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
-    struct sigaction act {};
-    act.sa_handler = handler;
-    sigemptyset(&act.sa_mask);
-    sigaction(sig, &act, nullptr);
 }
 
 void endInput() {
@@ -222,8 +178,7 @@ void consoleOpen() {
     keyModeWanted = 1;
 
     std::atexit(consoleRestore);
-    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGABRT}) catchSignal(sig, onFatalSignal);
-    catchSignal(SIGTSTP, onStopSignal);
+    beginKeyModeSignals();
     applyKeyMode();
 }
 
@@ -250,3 +205,7 @@ void consoleRestore() noexcept {
     keyModeWanted = 0;
     restoreTerminal();
 }
+
+void consoleSuspendKeyMode() noexcept { restoreTerminal(); }
+
+void consoleResumeKeyMode() noexcept { applyKeyMode(); }

@@ -4,8 +4,10 @@
 
 #include <chrono>
 
-// A window whose events no descriptor announces (a window system other than
-// X11) is looked at this often.
+#include "wait_handle.h"
+
+// A window whose events no wait handle announces (a window system other
+// than X11) is looked at this often.
 constexpr int WINDOW_PUMP_MS = 5;
 // SDL applies some window changes on a later look than the one that read
 // their event: losing the focus, and the key releases that come with it,
@@ -18,22 +20,22 @@ constexpr int IDLE_WAIT_MS = 1000;
 // What ended a wait: the time, the console or a stop signal, the window.
 enum class Wake { Timeout, Input, Window };
 
-// Waits until the console, the window connection (windowFd, -1 for none) or
-// the stop-signal descriptor is readable, a signal arrives, or timeoutMs has
+// Waits until the console, the window connection (NO_WAIT_HANDLE for none)
+// or a stop signal has something to read, a signal arrives, or timeoutMs has
 // passed (-1: no limit).
-Wake waitForInput(int windowFd, int timeoutMs);
+Wake waitForInput(WaitHandle window, int timeoutMs);
 
 // The main loop's waits, each as long as the window allows.
 class InputWait {
 public:
-    // windowFd as above; pumpOnly for a window whose events only a look
+    // window as above; pumpOnly for a window whose events only a look
     // reveals.
-    InputWait(int windowFd, bool pumpOnly);
+    InputWait(WaitHandle window, bool pumpOnly);
     void wait();
 
 private:
     using Clock = std::chrono::steady_clock;
-    int windowFd_;
+    WaitHandle window_;
     bool pumpOnly_;
     Clock::time_point settleUntil_;  // look again by then
 };
