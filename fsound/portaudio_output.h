@@ -1,7 +1,6 @@
-// The audio system's output through PortAudio: a scoped, quiet library
-// session on one host API with its devices as drivers, and one 16-bit stereo
-// output stream fed from a StreamFeed. PortAudio's error codes become ours
-// here and nowhere else.
+// The audio system's output through PortAudio: a quiet library session on
+// one host API with its devices as drivers, and a 16-bit stereo stream fed
+// from a StreamFeed. PortAudio's error codes become ours here alone.
 #pragma once
 
 #include <portaudio.h>

@@ -1,8 +1,6 @@
 // The audio system's sound-server output over libpulse: a bounded connection
-// to the server with its sinks as drivers, and one playback stream fed from a
-// StreamFeed whose latency starts low and grows each time the server runs
-// dry. A server that goes away while a stream plays is reconnected to when it
-// answers again.
+// with the server's sinks as drivers, and a playback stream fed from a
+// StreamFeed that follows the server when it goes away and comes back.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -98,8 +96,8 @@ private:
 };
 
 // One playback stream on a sink of the session, closed at the end of the
-// scope. No frame of the stream is dropped after an underflow: the server
-// plays it late rather than skipping it.
+// scope. Its latency starts low and grows each time the server runs dry; no
+// frame is dropped after an underflow: the server plays it late instead.
 class PulseStream : public OutputStream {
 public:
     PulseStream(PulseSession& session, StreamFeed& feed) noexcept : session_(session), feed_(feed) {}

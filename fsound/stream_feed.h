@@ -1,7 +1,6 @@
-// The device side of a user stream, the same for every output: the stream's
-// blocks sliced to whatever the device asks for, what the device has seen so
-// far, and the notices the stream tells. Device callbacks only fill from it
-// and count.
+// The device side of a user stream, the same for every output: its blocks
+// sliced to whatever the device asks for, what the device has seen so far,
+// and the stream's notices. Device callbacks only fill from it and count.
 #pragma once
 
 #include <atomic>

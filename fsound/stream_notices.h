@@ -1,13 +1,13 @@
-// What a playing stream tells the user on stderr: the device running dry,
-// the sound lost and back. Told from a thread of its own, so that a slow or
-// stopped terminal never holds up a device's thread; several events that
-// come together are told as one line.
+// What a playing stream tells the user on stderr (the device running dry,
+// the sound lost and back), from a thread of its own so that a slow or
+// stopped terminal never holds up a device's thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <thread>
 
+// Events that come together, before the teller wakes, are told as one line.
 class StreamNotices {
 public:
     StreamNotices() = default;

@@ -1,7 +1,6 @@
 // A real ALSA device through PortAudio: the test configuration's "capture"
-// PCM, over a null PCM that plays as fast as the CPU allows, takes each
-// block in slices of the device's period; what it shares with every output
-// is in output_test.
+// PCM over a null PCM takes each block in slices of the device's period;
+// what it shares with every output is in output_test.
 #include <gtest/gtest.h>
 
 #include <cstdio>

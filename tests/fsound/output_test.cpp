@@ -1,8 +1,6 @@
 // What every output promises, on each: no sound (output 0), ALSA's file
-// device over null through PortAudio, and each sound server the build found.
-// The blocks are asked for in order and what the device heard is them, in
-// order; no callback runs or follows once Close returns; Close waits no
-// longer than the latency; exit while playing stops the stream first.
+// device over null through PortAudio, and each sound server the build found:
+// blocks in order, heard in order, and an end that leaves no callback behind.
 #include <gtest/gtest.h>
 
 #include <cstdio>
