@@ -41,6 +41,15 @@ public:
         return !(ended_ && used_ == length_);
     }
 
+    // Renders the next whole block where no device takes it (output 0).
+    // False once the stream callback has said stop.
+    bool renderWhole() noexcept {
+        if (ended_) return false;
+        ended_ = callback_(stream_, block_, length_, userdata_) == 0;
+        used_ = length_;
+        return !ended_;
+    }
+
     // Byte offset in the latest fill at which a newly rendered block starts,
     // or -1 when that fill only continued an earlier block.
     long renderedAt() const noexcept { return renderedAt_; }

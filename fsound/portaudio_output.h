@@ -1,6 +1,6 @@
-// The audio system's use of PortAudio: a scoped, quiet library session with
-// its device queries, and one 16-bit stereo output stream fed by a
-// BlockSlicer. PortAudio's error codes become ours here and nowhere else.
+// The audio system's output through PortAudio: a quiet library session on
+// one host API with its devices as drivers, and a 16-bit stereo stream fed
+// from a StreamFeed. PortAudio's error codes become ours here alone.
 #pragma once
 
 #include <portaudio.h>
@@ -9,11 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
-#include "block_slicer.h"
+#include "output.h"
 #include "realtime.h"
+#include "stream_feed.h"
 
 // Our error code for a PortAudio failure; `otherwise` for failures that have
 // no closer match (3 when opening, 5 when starting).
@@ -22,72 +22,58 @@ int audioErrorFromPortAudio(PaError err, int otherwise) noexcept;
 // Pa_Initialize with ALSA's and JACK's complaints kept off the console, and
 // Pa_Terminate at the end of the scope. With `serverSilent` (a sound server
 // takes connections but never answers), the ALSA devices that would reach
-// it are left out.
-class PortAudioSession {
+// it are left out. The drivers are the devices of the host API in use that
+// can play two channels or more.
+class PortAudioSession : public AudioOutput {
 public:
     explicit PortAudioSession(bool serverSilent) noexcept;
-    ~PortAudioSession();
-    PortAudioSession(const PortAudioSession&) = delete;
-    PortAudioSession& operator=(const PortAudioSession&) = delete;
-
-    bool ok() const noexcept { return status_ == paNoError; }
+    ~PortAudioSession() override;
 
     // Index of the host API of that type, or -1 when this platform lacks it.
     PaHostApiIndex hostApi(PaHostApiTypeId type) const noexcept;
     PaHostApiIndex defaultHostApi() const noexcept;
     PaHostApiTypeId hostApiType(PaHostApiIndex api) const noexcept;
+    // From now on the drivers are those of `api` (none for -1), and the
+    // output answers to `code`.
+    void useHostApi(PaHostApiIndex api, int code) noexcept;
 
-    // The host API's devices that can play two channels or more, counted
-    // from 0; device() gives paNoDevice for an index out of range.
-    int outputDeviceCount(PaHostApiIndex api) const noexcept;
-    PaDeviceIndex outputDevice(PaHostApiIndex api, int index) const noexcept;
-    const char* deviceName(PaDeviceIndex device) const noexcept;
-    PaDeviceIndex defaultOutputDevice(PaHostApiIndex api) const noexcept;
-
-    // Our error code (0 when playable) for 16-bit stereo at `rate` frames/s.
-    int checkFormat(PaDeviceIndex device, int rate) const noexcept;
+    int code() const noexcept override { return code_; }
+    int driverCount() noexcept override;
+    const char* driverName(int driver) noexcept override;
+    int defaultDriver() noexcept override;
+    int init(int driver, int rate) noexcept override;
+    int open(StreamFeed& feed, std::unique_ptr<OutputStream>& stream) noexcept override;
 
 private:
-    PaError status_;
-};
+    bool ok() const noexcept { return status_ == paNoError; }
+    // paNoDevice for an index out of range.
+    PaDeviceIndex outputDevice(int driver) const noexcept;
 
-// What the device side of a stream has seen, for tests and measurements.
-struct DeviceCounters {
-    std::atomic<std::int64_t> callbacks{0};
-    std::atomic<std::int64_t> frames{0};
-    std::atomic<std::int32_t> minFrames{0};
-    std::atomic<std::int32_t> maxFrames{0};
-    std::atomic<std::int32_t> renderToPlayMicros{-1};
-    std::atomic<std::int32_t> underflows{0};  // callbacks told that the device had run dry
-    static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+    PaError status_;
+    PaHostApiIndex hostApi_ = -1;
+    int code_ = 0;
+    PaDeviceIndex device_ = paNoDevice;  // chosen by init()
 };
 
 // One output stream, opened on a device, closed at the end of the scope.
 // The device buffer starts at PortAudio's low latency on hardware and larger
 // on ALSA's plugin devices, whose sound server may need more; each time the
 // device reports that it ran dry, a supervisor thread reopens the stream
-// with twice the buffer, up to a limit, and says so on stderr. The stream
-// goes on from the first frame the device did not accept (judged by how
-// long the last callback took against what the device still held), so that
-// none is skipped or repeated. Should the device stop by itself, the
-// supervisor says so once; the stream then stays silent until closed.
-class PortAudioOutput {
+// with twice the buffer, up to a limit, and says so. The stream goes on
+// from the first frame the device did not accept (judged by how long the
+// last callback took against what the device still held), so that none is
+// skipped or repeated. Should the device stop by itself, the supervisor
+// says so once; the stream then stays silent until closed.
+class PortAudioStream : public OutputStream {
 public:
-    explicit PortAudioOutput(BlockSlicer& source) noexcept : source_(source) {}
-    ~PortAudioOutput();
-    PortAudioOutput(const PortAudioOutput&) = delete;
-    PortAudioOutput& operator=(const PortAudioOutput&) = delete;
+    explicit PortAudioStream(StreamFeed& feed) noexcept : feed_(feed) {}
+    ~PortAudioStream() override;
 
-    // Each returns our error code, 0 on success.
-    int open(PaDeviceIndex device, int rate) noexcept;
-    int start() noexcept;
-    // Returns when no device callback runs any more and none follows;
-    // `drain` first lets the device play what it has been given, for at
-    // most its latency.
-    void stop(bool drain) noexcept;
-
-    double outputLatency() const noexcept;  // seconds, as PortAudio reports it
-    const DeviceCounters& counters() const noexcept { return counters_; }
+    // Our error code, 0 on success.
+    int open(PaDeviceIndex device) noexcept;
+    int start() noexcept override;
+    void stop(bool drain) noexcept override;
+    double latency() noexcept override;  // as PortAudio reports it
 
 private:
     // Why the device thread is about to end; set by the callback.
@@ -96,15 +82,16 @@ private:
     static int onDevice(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                         PaStreamCallbackFlags flags, void* self) KEYSYNTH_NONBLOCKING;
     static void onFinished(void* self) noexcept;
+    // On the device thread: true when the stream ends here to grow.
+    bool ranDry() noexcept KEYSYNTH_NONBLOCKING;
+    std::size_t replay(std::byte* out, std::size_t bytes) noexcept KEYSYNTH_NONBLOCKING;
+    void keepLast(const std::byte* buffer, std::size_t bytes) noexcept KEYSYNTH_NONBLOCKING;
     int openStream(bool quiet) noexcept;
     void supervise() noexcept;
     void regrow() noexcept;
-    void reportLost() noexcept;
 
-    BlockSlicer& source_;
+    StreamFeed& feed_;
     PaDeviceIndex device_ = paNoDevice;
-    double rate_ = 0;
-    DeviceCounters counters_;
 
     // Owned by whoever holds the lock on PortAudio's streams (control calls,
     // supervisors). The callback reads canGrow_, set before each stream starts.
@@ -133,5 +120,4 @@ private:
     std::atomic<bool> finished_{false};
     std::atomic<bool> quit_{false};
     std::thread supervisor_;
-    bool lostReported_ = false;  // the supervisor's own
 };

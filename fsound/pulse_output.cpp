@@ -1,17 +1,16 @@
 // The sound server behind the audio system: connection (made again while a
 // stream waits for a server that went away), sinks, and the playback stream
-// whose write requests are served from the block slicer.
+// whose write requests are served from the feed.
 #include "pulse_output.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <system_error>
+#include <new>
 
 #include "signals.h"
 
 namespace {
 
-constexpr int kFrameBytes = 4;  // 16-bit stereo
+constexpr int kFrameBytes = StreamFeed::kFrameBytes;
 // How long a stream may take to come up.
 constexpr std::chrono::seconds kStreamTimeout{2};
 // How often a lost server is tried again while a stream waits for it.
@@ -108,10 +107,27 @@ void PulseSession::dropContext() noexcept {
     context_ = nullptr;
 }
 
-void PulseSession::attach(PulseOutput* output) { outputs_.push_back(output); }
+int PulseSession::init(int driver, int) noexcept {
+    if (!connected() || driver < 0 || driver >= driverCount()) return AUDIO_ERR_INIT;
+    try {
+        sink_ = sinks_[driver].name;
+    } catch (const std::bad_alloc&) {
+        return AUDIO_ERR_MEMORY;
+    }
+    return AUDIO_OK;
+}
 
-void PulseSession::detach(PulseOutput* output) noexcept {
-    outputs_.erase(std::remove(outputs_.begin(), outputs_.end(), output), outputs_.end());
+int PulseSession::open(StreamFeed& feed, std::unique_ptr<OutputStream>& stream) noexcept {
+    auto* s = new (std::nothrow) PulseStream(*this, feed);
+    stream.reset(s);
+    if (!s) return AUDIO_ERR_MEMORY;
+    return s->open(sink_);
+}
+
+void PulseSession::attach(PulseStream* stream) { streams_.push_back(stream); }
+
+void PulseSession::detach(PulseStream* stream) noexcept {
+    streams_.erase(std::remove(streams_.begin(), streams_.end(), stream), streams_.end());
 }
 
 void PulseSession::retryLater() noexcept {
@@ -155,9 +171,9 @@ void PulseSession::listSinks(Deadline deadline) noexcept {
 void PulseSession::onContextState(pa_context* context, void* self) {
     auto& session = *static_cast<PulseSession*>(self);
     const pa_context_state_t state = pa_context_get_state(context);
-    if (!session.outputs_.empty()) {
+    if (!session.streams_.empty()) {
         if (state == PA_CONTEXT_READY) {
-            for (PulseOutput* output : session.outputs_) output->serverBack();
+            for (PulseStream* stream : session.streams_) stream->serverBack();
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
             session.retryLater();
         }
@@ -198,8 +214,8 @@ void PulseSession::onRetry(pa_mainloop_api* api, pa_time_event* event, const str
     const pa_context_state_t state = session.context_ ? pa_context_get_state(session.context_) : PA_CONTEXT_FAILED;
     bool waiting = false;
     if (state == PA_CONTEXT_READY) {
-        for (PulseOutput* output : session.outputs_) waiting = output->startAgain() || waiting;
-    } else if (!session.outputs_.empty()) {
+        for (PulseStream* stream : session.streams_) waiting = stream->startAgain() || waiting;
+    } else if (!session.streams_.empty()) {
         waiting = true;
         if (!PA_CONTEXT_IS_GOOD(state) || Clock::now() - session.attemptStarted_ >= 2 * PULSE_CONNECT_TIMEOUT) {
             session.dropContext();
@@ -216,8 +232,8 @@ void PulseSession::onRetry(pa_mainloop_api* api, pa_time_event* event, const str
     api->time_restart(event, &at);
 }
 
-int PulseOutput::open(const std::string& sink, int rate) noexcept {
-    spec_ = pa_sample_spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(rate), 2};
+int PulseStream::open(const std::string& sink) noexcept {
+    spec_ = pa_sample_spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(feed_.rate()), 2};
     if (!pa_sample_spec_valid(&spec_)) return AUDIO_ERR_FORMAT;
     try {
         sink_ = sink;
@@ -227,7 +243,7 @@ int PulseOutput::open(const std::string& sink, int rate) noexcept {
     return session_.connected() ? AUDIO_OK : AUDIO_ERR_INIT;
 }
 
-pa_buffer_attr PulseOutput::bufferFor(int latencyMs) const noexcept {
+pa_buffer_attr PulseStream::bufferFor(int latencyMs) const noexcept {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(latencyMs) * 1000, &spec_));
@@ -242,7 +258,7 @@ pa_buffer_attr PulseOutput::bufferFor(int latencyMs) const noexcept {
     return attr;
 }
 
-bool PulseOutput::connectStream(const char* sink) noexcept {
+bool PulseStream::connectStream(const char* sink) noexcept {
     dropStream();
     playing_ = false;
     onDefault_ = sink == nullptr;
@@ -256,7 +272,7 @@ bool PulseOutput::connectStream(const char* sink) noexcept {
     return pa_stream_connect_playback(stream_, sink, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0;
 }
 
-void PulseOutput::dropStream() noexcept {
+void PulseStream::dropStream() noexcept {
     if (!stream_) return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -266,16 +282,15 @@ void PulseOutput::dropStream() noexcept {
     stream_ = nullptr;
 }
 
-int PulseOutput::start() noexcept {
-    if (reporter_.joinable()) return AUDIO_OK;  // playing already
+int PulseStream::start() noexcept {
+    if (started_) return AUDIO_OK;
     if (!session_.ok()) return AUDIO_ERR_PLAY;
-    reporterDone_.store(false);
-    try {
+    {
         SignalsHeld held;
-        reporter_ = std::thread([this] { reportNotices(); });
-    } catch (const std::system_error&) {
-        return AUDIO_ERR_PLAY;
+        if (!feed_.notices().start("the sound server went away", "the sound server answers again"))
+            return AUDIO_ERR_PLAY;
     }
+    started_ = true;
 
     int result = AUDIO_ERR_PLAY;
     {
@@ -303,7 +318,7 @@ int PulseOutput::start() noexcept {
     return result;
 }
 
-void PulseOutput::stop(bool drain) noexcept {
+void PulseStream::stop(bool drain) noexcept {
     if (session_.loop_) {
         LoopLock lock(session_.loop_);
         stopping_ = true;  // and no longer replaced when the server comes back
@@ -331,10 +346,10 @@ void PulseOutput::stop(bool drain) noexcept {
         }
         dropStream();
     }
-    stopReporter();
+    started_ = false;
 }
 
-double PulseOutput::latency() noexcept {
+double PulseStream::latency() noexcept {
     if (!session_.loop_) return 0.0;
     LoopLock lock(session_.loop_);
     pa_stream* stream = stream_;
@@ -349,22 +364,8 @@ double PulseOutput::latency() noexcept {
     return (pa_bytes_to_usec(attr->tlength, &spec_) + timing->configured_sink_usec) / 1e6;
 }
 
-bool PulseOutput::fill(void* out, std::size_t bytes) noexcept KEYSYNTH_NONBLOCKING {
-    const bool more = source_.fill(static_cast<std::byte*>(out), bytes);
-    // Only the server's thread writes the counters.
-    constexpr auto relaxed = std::memory_order_relaxed;
-    PulseCounters& c = counters_;
-    const auto n = static_cast<std::int32_t>(bytes / kFrameBytes);
-    const std::int64_t calls = c.callbacks.load(relaxed);
-    if (calls == 0 || n < c.minFrames.load(relaxed)) c.minFrames.store(n, relaxed);
-    if (n > c.maxFrames.load(relaxed)) c.maxFrames.store(n, relaxed);
-    c.callbacks.store(calls + 1, relaxed);
-    c.frames.store(c.frames.load(relaxed) + n, relaxed);
-    return more;
-}
-
-void PulseOutput::onWrite(pa_stream* stream, std::size_t bytes, void* self) {
-    auto& out = *static_cast<PulseOutput*>(self);
+void PulseStream::onWrite(pa_stream* stream, std::size_t bytes, void* self) {
+    auto& out = *static_cast<PulseStream*>(self);
     while (bytes >= kFrameBytes && !out.ended_) {
         void* data = nullptr;
         std::size_t n = bytes;
@@ -374,7 +375,7 @@ void PulseOutput::onWrite(pa_stream* stream, std::size_t bytes, void* self) {
             pa_stream_cancel_write(stream);
             return;
         }
-        out.ended_ = !out.fill(data, n);
+        out.ended_ = !out.feed_.fill(static_cast<std::byte*>(data), n);
         // Straight after what was written before: the plain append that
         // every server paces, asking only for what it has room for.
         if (pa_stream_write(stream, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
@@ -382,31 +383,30 @@ void PulseOutput::onWrite(pa_stream* stream, std::size_t bytes, void* self) {
     }
 }
 
-void PulseOutput::onUnderflow(pa_stream* stream, void* self) {
-    auto& out = *static_cast<PulseOutput*>(self);
+void PulseStream::onUnderflow(pa_stream* stream, void* self) {
+    auto& out = *static_cast<PulseStream*>(self);
     if (out.ended_ || out.stopping_) return;  // a stream that has ended runs dry on purpose
     constexpr auto relaxed = std::memory_order_relaxed;
-    out.counters_.underflows.store(out.counters_.underflows.load(relaxed) + 1, relaxed);
-    const int now = out.session_.latencyMs.load(relaxed);
-    if (now < PULSE_MAX_LATENCY_MS) {
-        const int grown = std::min(2 * now, PULSE_MAX_LATENCY_MS);
-        out.session_.latencyMs.store(grown, relaxed);
-        const pa_buffer_attr attr = out.bufferFor(grown);
+    out.feed_.underflow();
+    int latency = out.session_.latencyMs.load(relaxed);
+    const bool raised = latency < PULSE_MAX_LATENCY_MS;
+    if (raised) {
+        latency = std::min(2 * latency, PULSE_MAX_LATENCY_MS);
+        out.session_.latencyMs.store(latency, relaxed);
+        const pa_buffer_attr attr = out.bufferFor(latency);
         if (pa_operation* op = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) pa_operation_unref(op);
     }
-    out.notify();
+    out.feed_.notices().ranDry(out.feed_.counters().underflows.load(relaxed), latency, raised);
 }
 
-void PulseOutput::onStreamState(pa_stream* stream, void* self) {
-    auto& out = *static_cast<PulseOutput*>(self);
+void PulseStream::onStreamState(pa_stream* stream, void* self) {
+    auto& out = *static_cast<PulseStream*>(self);
     const pa_stream_state_t state = pa_stream_get_state(stream);
-    constexpr auto relaxed = std::memory_order_relaxed;
     if (state == PA_STREAM_READY && !out.playing_) {
         out.playing_ = true;
         if (out.resuming_) {
             out.resuming_ = false;
-            out.counters_.back.store(out.counters_.back.load(relaxed) + 1, relaxed);
-            out.notify();
+            out.feed_.notices().back();
         }
     } else if (!PA_STREAM_IS_GOOD(state) && !out.stopping_) {
         // A stream that never came up is start()'s failure, not a loss;
@@ -415,8 +415,7 @@ void PulseOutput::onStreamState(pa_stream* stream, void* self) {
         // has both tried again a little later.
         if (out.playing_) {
             out.playing_ = false;
-            out.counters_.lost.store(out.counters_.lost.load(relaxed) + 1, relaxed);
-            out.notify();
+            out.feed_.notices().lost();
         } else if (out.resuming_ && !out.onDefault_) {
             out.connectStream(nullptr);
         }
@@ -425,67 +424,14 @@ void PulseOutput::onStreamState(pa_stream* stream, void* self) {
 }
 
 // On the server's thread, when the session has connected again.
-void PulseOutput::serverBack() noexcept {
+void PulseStream::serverBack() noexcept {
     if (ended_ || stopping_) return;
     resuming_ = true;
     connectStream(sink_.c_str());
 }
 
-bool PulseOutput::startAgain() noexcept {
+bool PulseStream::startAgain() noexcept {
     if (!resuming_ || ended_ || stopping_) return false;
     if (!stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) serverBack();
     return true;
-}
-
-void PulseOutput::notify() noexcept {
-    noticeCount_.fetch_add(1, std::memory_order_release);
-    noticeCount_.notify_one();
-}
-
-void PulseOutput::reportNotices() noexcept {
-    constexpr auto relaxed = std::memory_order_relaxed;
-    std::uint32_t seen = 0;
-    int shownUnderflows = 0;
-    int shownLatency = session_.latencyMs.load(relaxed);
-    int nextAtLimit = 1;  // at the bound, only every doubling of the count is told
-    int shownLost = 0;
-    int shownBack = 0;
-    for (;;) {
-        noticeCount_.wait(seen, std::memory_order_acquire);
-        seen = noticeCount_.load(std::memory_order_acquire);
-        const int underflows = counters_.underflows.load(relaxed);
-        if (underflows > shownUnderflows) {
-            const int latency = session_.latencyMs.load(relaxed);
-            if (latency > shownLatency) {
-                std::fprintf(stderr, "keysynth: the sound ran dry (underflow %d); latency raised to %d ms\n",
-                             underflows, latency);
-            } else if (underflows >= nextAtLimit) {
-                std::fprintf(stderr, "keysynth: the sound ran dry (underflow %d); latency at its limit of %d ms\n",
-                             underflows, latency);
-                nextAtLimit = 2 * underflows;
-            }
-            shownUnderflows = underflows;
-            shownLatency = latency;
-        }
-        // Losses and returns alternate; each is told once, in that order.
-        for (;;) {
-            if (shownLost == shownBack && shownLost < counters_.lost.load(relaxed)) {
-                std::fprintf(stderr, "keysynth: sound lost (the sound server went away)\n");
-                ++shownLost;
-            } else if (shownBack < shownLost && shownBack < counters_.back.load(relaxed)) {
-                std::fprintf(stderr, "keysynth: sound back (the sound server answers again)\n");
-                ++shownBack;
-            } else {
-                break;
-            }
-        }
-        if (reporterDone_.load(relaxed)) return;
-    }
-}
-
-void PulseOutput::stopReporter() noexcept {
-    if (!reporter_.joinable()) return;
-    reporterDone_.store(true, std::memory_order_relaxed);
-    notify();
-    reporter_.join();
 }

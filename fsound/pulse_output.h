@@ -1,7 +1,6 @@
 // The audio system's sound-server output over libpulse: a bounded connection
-// to the server with its sinks, and one playback stream fed by a BlockSlicer
-// whose latency starts low and grows each time the server runs dry. A server
-// that goes away while a stream plays is reconnected to when it answers again.
+// with the server's sinks as drivers, and a playback stream fed from a
+// StreamFeed that follows the server when it goes away and comes back.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -10,11 +9,10 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "block_slicer.h"
-#include "realtime.h"
+#include "output.h"
+#include "stream_feed.h"
 
 struct PulseSink {
     std::string name;         // what the server knows it by
@@ -27,18 +25,16 @@ constexpr int PULSE_START_LATENCY_MS = 40;
 constexpr int PULSE_MAX_LATENCY_MS = 400;
 constexpr std::chrono::milliseconds PULSE_CONNECT_TIMEOUT{500};
 
-class PulseOutput;
+class PulseStream;
 
 // A connection to the sound server, served by a thread of libpulse's own and
 // closed at the end of the scope. ok() is false when no server answered in
 // time. While streams play, a lost connection is tried again every quarter
 // of a second, and the streams start anew once the server answers.
-class PulseSession {
+class PulseSession : public AudioOutput {
 public:
     explicit PulseSession(std::chrono::milliseconds timeout = PULSE_CONNECT_TIMEOUT) noexcept;
-    ~PulseSession();
-    PulseSession(const PulseSession&) = delete;
-    PulseSession& operator=(const PulseSession&) = delete;
+    ~PulseSession() override;
 
     bool ok() const noexcept { return answered_; }
     // A server took the connection but said nothing in time: a client that
@@ -46,15 +42,22 @@ public:
     bool silent() const noexcept { return silent_; }
     // True while the server still answers.
     bool connected() noexcept;
-    // The server's default sink first, then the others in its order.
-    const std::vector<PulseSink>& sinks() const noexcept { return sinks_; }
+
+    // The drivers: the server's default sink first, then the others in its
+    // order, by their descriptions.
+    int code() const noexcept override { return OUTPUT_ESD; }
+    int driverCount() noexcept override { return static_cast<int>(sinks_.size()); }
+    const char* driverName(int driver) noexcept override { return sinks_[driver].description.c_str(); }
+    int defaultDriver() noexcept override { return sinks_.empty() ? -1 : 0; }
+    int init(int driver, int rate) noexcept override;
+    int open(StreamFeed& feed, std::unique_ptr<OutputStream>& stream) noexcept override;
 
     // The latency that has held so far, in ms. It only grows, and a later
     // stream of this session starts from it.
     std::atomic<std::int32_t> latencyMs{PULSE_START_LATENCY_MS};
 
 private:
-    friend class PulseOutput;
+    friend class PulseStream;
     using Deadline = std::chrono::steady_clock::time_point;
 
     // With the loop locked: waits until done() or the deadline; done()'s
@@ -69,8 +72,8 @@ private:
     void dropContext() noexcept;
     // With the loop locked: the streams to start anew when the server
     // answers again after going away.
-    void attach(PulseOutput* output);
-    void detach(PulseOutput* output) noexcept;
+    void attach(PulseStream* stream);
+    void detach(PulseStream* stream) noexcept;
     void retryLater() noexcept;
 
     static void onContextState(pa_context* context, void* self);
@@ -86,51 +89,33 @@ private:
     bool timedOut_ = false;
     std::string defaultSink_;
     std::vector<PulseSink> sinks_;
-    std::vector<PulseOutput*> outputs_;
+    std::string sink_;  // chosen by init()
+    std::vector<PulseStream*> streams_;
     pa_time_event* retry_ = nullptr;
     std::chrono::steady_clock::time_point attemptStarted_;
 };
 
-// What a stream has seen, for its notices and for measurements. Written
-// only on the server's thread.
-struct PulseCounters {
-    std::atomic<std::int64_t> callbacks{0};
-    std::atomic<std::int64_t> frames{0};
-    std::atomic<std::int32_t> minFrames{0};
-    std::atomic<std::int32_t> maxFrames{0};
-    std::atomic<std::int32_t> underflows{0};
-    std::atomic<std::int32_t> lost{0};  // times the server went away while playing
-    std::atomic<std::int32_t> back{0};  // times it answered again and the stream went on
-};
-
 // One playback stream on a sink of the session, closed at the end of the
-// scope. No frame of the stream is dropped after an underflow: the server
-// plays it late rather than skipping it.
-class PulseOutput {
+// scope. Its latency starts low and grows each time the server runs dry; no
+// frame is dropped after an underflow: the server plays it late instead.
+class PulseStream : public OutputStream {
 public:
-    PulseOutput(PulseSession& session, BlockSlicer& source) noexcept : session_(session), source_(source) {}
-    ~PulseOutput() { stop(false); }
-    PulseOutput(const PulseOutput&) = delete;
-    PulseOutput& operator=(const PulseOutput&) = delete;
+    PulseStream(PulseSession& session, StreamFeed& feed) noexcept : session_(session), feed_(feed) {}
+    ~PulseStream() override { stop(false); }
 
-    // Each returns our error code, 0 on success.
-    int open(const std::string& sink, int rate) noexcept;
-    int start() noexcept;
-    // Returns when no callback runs any more and none follows; `drain`
-    // first lets the server play what it holds, for at most the latency.
-    void stop(bool drain) noexcept;
-
+    // Our error code, 0 on success.
+    int open(const std::string& sink) noexcept;
+    int start() noexcept override;
+    void stop(bool drain) noexcept override;
     // Seconds: the stream's buffer plus the sink's latency, as the server
     // has configured them now; 0 when not playing.
-    double latency() noexcept;
-    const PulseCounters& counters() const noexcept { return counters_; }
+    double latency() noexcept override;
 
 private:
     friend class PulseSession;
     static void onWrite(pa_stream* stream, std::size_t bytes, void* self);
     static void onUnderflow(pa_stream* stream, void* self);
     static void onStreamState(pa_stream* stream, void* self);
-    bool fill(void* out, std::size_t bytes) noexcept KEYSYNTH_NONBLOCKING;
     pa_buffer_attr bufferFor(int latencyMs) const noexcept;
     // With the loop locked: a stream on the session's context, connecting to
     // `sink` (the server's default when null); false when it cannot begin.
@@ -140,12 +125,9 @@ private:
     // While a replacement stream has not come up: true, and a new one when
     // the last has failed.
     bool startAgain() noexcept;
-    void notify() noexcept;
-    void reportNotices() noexcept;
-    void stopReporter() noexcept;
 
     PulseSession& session_;
-    BlockSlicer& source_;
+    StreamFeed& feed_;
     pa_sample_spec spec_{};
     std::string sink_;
     pa_stream* stream_ = nullptr;
@@ -154,11 +136,5 @@ private:
     bool stopping_ = false;   // our own stop, not a lost server
     bool resuming_ = false;   // the current stream follows one the server lost
     bool onDefault_ = false;  // the current stream asked for the server's default sink
-    PulseCounters counters_;
-
-    // Notices go to stderr from a thread of their own, so that a slow or
-    // stopped terminal never holds up the server's thread.
-    std::thread reporter_;
-    std::atomic<std::uint32_t> noticeCount_{0};
-    std::atomic<bool> reporterDone_{false};
+    bool started_ = false;    // from start() until stop()
 };

@@ -1,12 +1,10 @@
-// Output 0: the pacing thread calls the callback at the stream's real pace,
-// stops for good when closed, and is stopped before other exit handlers run.
+// Output 0's pacing thread calls the callback at the stream's real pace;
+// what it shares with every output is in output_test.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "fsound.h"
@@ -56,45 +54,4 @@ TEST_F(NoSound, BlocksComeAtTheStreamsPaceWithoutDrift) {
     EXPECT_GT(earliest, -0.002) << "a block was asked for before its time";
     // Drift of 20 ms a block would put the median 120 ms late.
     EXPECT_LT(median, 0.010) << "the blocks fall behind their times";
-}
-
-TEST_F(NoSound, NoCallbackRunsOrFollowsOnceCloseReturns) {
-    Recorder r;
-    r.dwell = 40ms;  // so that Close meets a callback in progress
-    FSOUND_STREAM* s = r.play();
-    ASSERT_TRUE(waitFor([&] { return r.blocks.load() >= 1 && r.inside.load() == 1; }, 5.0));
-    ASSERT_EQ(FSOUND_Stream_Close(s), 1);
-    EXPECT_EQ(r.inside.load(), 0);
-    const int after = r.blocks.load();
-    std::this_thread::sleep_for(std::chrono::duration<double>(2.5 * kBlockSeconds));
-    EXPECT_EQ(r.blocks.load(), after);
-}
-
-TEST_F(NoSound, ACallbackThatSaysStopIsNotCalledAgain) {
-    Recorder r;
-    r.stopAfter = 2;
-    FSOUND_STREAM* s = r.play();
-    std::this_thread::sleep_for(std::chrono::duration<double>(4 * kBlockSeconds));
-    EXPECT_EQ(r.blocks.load(), 2);
-    EXPECT_EQ(FSOUND_Stream_Play(0, s), 0);  // playing already; nothing restarts
-    EXPECT_EQ(FSOUND_Stream_Close(s), 1);
-    EXPECT_EQ(r.blocks.load(), 2);
-}
-
-namespace {
-
-[[noreturn]] void exitWhilePlaying() {
-    std::atexit(closeWindowAtExit);
-    FSOUND_SetOutput(OUTPUT_NOSOUND);
-    FSOUND_Init(kRate, 32, 0);
-    FSOUND_Stream_Play(0, FSOUND_Stream_Create(checkWindow, kBlockBytes, kMode, kRate, nullptr));
-    std::this_thread::sleep_for(std::chrono::duration<double>(1.5 * kBlockSeconds));
-    std::exit(0);
-}
-
-}  // namespace
-
-TEST(NoSoundExit, ExitStopsTheStreamBeforeEarlierExitHandlersRun) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(exitWhilePlaying(), ::testing::ExitedWithCode(0), "");
 }

@@ -1,9 +1,9 @@
 // The sound server output (code 5) against private servers, PulseAudio and
 // PipeWire each: the sinks as drivers, the server's own pace, every frame
-// reaching the sink in order while the latency grows, a close that waits no
-// longer than the latency, a server that goes away and comes back, and exit
-// while playing. Without a server that answers: a choice that gives up in
-// time, and ALSA devices that would wait on a silent server left out.
+// reaching the sink in order while the latency grows, and a server that goes
+// away and comes back. Without a server that answers: a choice that gives up
+// in time, and ALSA devices that would wait on a silent server left out.
+// What it shares with every output is in output_test.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,16 +24,6 @@ namespace {
 constexpr const char* kLost = "keysynth: sound lost (the sound server went away)\n";
 constexpr const char* kBack = "keysynth: sound back (the sound server answers again)\n";
 
-// The null sink never rewinds what it has played: its monitor then holds
-// exactly what the sink played. A rewind takes back frames that the monitor
-// has already handed to a recorder, which would show a loss that the sink
-// never played.
-const std::vector<std::string> kPlainSink = {"--sink-args", "norewinds=1"};
-
-// The output's latency at the start and its bound, in seconds.
-constexpr double kStartLatency = 0.040;
-constexpr double kMaxLatency = 0.400;
-
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 class PulseOutputTest : public ::testing::TestWithParam<std::string> {
@@ -42,10 +32,8 @@ protected:
 
     // Output 5 on the server's default sink, initialised.
     void initOnDefaultSink() {
-        ASSERT_EQ(FSOUND_SetOutput(OUTPUT_ESD), 1);
-        ASSERT_EQ(FSOUND_GetOutput(), OUTPUT_ESD) << "no sound server answered";
-        ASSERT_EQ(FSOUND_SetDriver(0), 1);
-        ASSERT_EQ(FSOUND_Init(kRate, 32, 0), 1) << FSOUND_GetError();
+        const char* failed = initOutput(GetParam());
+        ASSERT_EQ(failed, nullptr) << failed << " failed with error " << FSOUND_GetError();
     }
 };
 
@@ -85,54 +73,6 @@ private:
     std::vector<int> held_;
     std::thread taker_;
 };
-
-// Where the numbering of Recorder's frames breaks in a recording. Silence
-// between two frames is a gap (the sink ran dry); a frame that does not
-// follow the one before was dropped, repeated or damaged.
-struct Continuity {
-    std::int64_t first = -1;         // the number of the first sounding frame, from 1
-    std::int64_t sounding = 0;       // frames from the first sounding one
-    std::int64_t broken = -1;        // index of the first frame out of order; -1 none
-    std::vector<std::int64_t> gaps;  // frame index where each gap ends
-};
-
-Continuity continuity(const std::vector<std::uint8_t>& bytes) {
-    Continuity c;
-    const std::size_t frames = bytes.size() / 4;
-    std::int16_t previous = 0;
-    bool inGap = false;
-    for (std::size_t i = 0; i < frames; ++i) {
-        std::int16_t lr[2];
-        std::memcpy(lr, &bytes[4 * i], 4);
-        if (lr[0] == 0 && lr[1] == 0) {
-            inGap = previous != 0;
-            continue;
-        }
-        if (previous != 0) {
-            const bool next = lr[0] == (previous == 30000 ? 1 : previous + 1) && lr[1] == -lr[0];
-            if (!next) {
-                c.broken = static_cast<std::int64_t>(i);
-                return c;
-            }
-            if (inGap) c.gaps.push_back(static_cast<std::int64_t>(i));
-        }
-        if (previous == 0 && c.sounding == 0) {
-            c.sounding = static_cast<std::int64_t>(frames - i);
-            c.first = lr[0];
-        }
-        inGap = false;
-        previous = lr[0];
-    }
-    return c;
-}
-
-// The sink's monitor recorded with a large latency, so that the recorder
-// does not drive the sink.
-Child recordMonitor(const std::string& file) {
-    return Child({"parec", "--raw", "-d", "s.monitor", "--format=s16le", "--rate=44100", "--channels=2",
-                  "--latency-msec=1000", file},
-                 false);
-}
 
 FsoundStreamStats statsOf(FSOUND_STREAM* s) {
     FsoundStreamStats stats{};
@@ -189,9 +129,9 @@ TEST_P(PulseOutputTest, TheServerTakesFramesAtItsOwnPace) {
     RecordProperty("pace", std::to_string(pace));
     // What the buffer holds is all that can run ahead of the sink; a server
     // that keeps asking for more than it plays runs at many times real time.
-    EXPECT_LT(pace, 1.05 + kMaxLatency / span);
+    EXPECT_LT(pace, 1.05 + kServerMaxLatency / span);
     EXPECT_GT(pace, 0.5) << "the stream hardly played";
-    EXPECT_LT(requests, 10 / kStartLatency) << "the server asks far more often than it plays";
+    EXPECT_LT(requests, 10 / kServerStartLatency) << "the server asks far more often than it plays";
 }
 
 TEST_P(PulseOutputTest, EveryFrameReachesTheSinkInOrderWhileTheLatencyGrows) {
@@ -199,8 +139,8 @@ TEST_P(PulseOutputTest, EveryFrameReachesTheSinkInOrderWhileTheLatencyGrows) {
     ASSERT_TRUE(server.ready());
     initOnDefaultSink();
     const std::string heard = server.dir().file("heard.raw");
-    Child monitor = recordMonitor(heard);
-    ASSERT_TRUE(monitor.running());
+    const auto monitor = recordMonitor(heard);
+    ASSERT_TRUE(monitor->running());
 
     Recorder r;
     r.dwell = 100ms;  // a slow renderer: the server runs dry until the latency covers it
@@ -210,7 +150,7 @@ TEST_P(PulseOutputTest, EveryFrameReachesTheSinkInOrderWhileTheLatencyGrows) {
         << "the sink never ran dry";
     const FsoundStreamStats stats = statsOf(s);
     EXPECT_EQ(FSOUND_Stream_Close(s), 1);
-    monitor.stop(SIGINT);
+    monitor->stop(SIGINT);
 
     const Continuity c = continuity(readFile(heard));
     std::printf("%s, slow renderer: %d underflows, latency now %.0f ms; %.2f s heard with %zu gaps\n",
@@ -221,44 +161,6 @@ TEST_P(PulseOutputTest, EveryFrameReachesTheSinkInOrderWhileTheLatencyGrows) {
     EXPECT_EQ(c.broken, -1) << "a frame was dropped or repeated at frame " << c.broken << " of the recording";
     EXPECT_GT(c.sounding, 2 * kRate);
     EXPECT_LE(c.gaps.size(), static_cast<std::size_t>(stats.underflows));
-}
-
-TEST_P(PulseOutputTest, CloseMidBlockReturnsWhenNoCallbackRunsAndNoneFollows) {
-    SoundServer server(GetParam());
-    ASSERT_TRUE(server.ready());
-    initOnDefaultSink();
-    Recorder r;
-    r.dwell = 5ms;  // so that Close meets a callback in progress
-    FSOUND_STREAM* s = r.play();
-    ASSERT_TRUE(waitFor([&] { return r.blocks.load() >= 2 && r.inside.load() == 1; }, 20.0));
-    ASSERT_EQ(FSOUND_Stream_Close(s), 1);
-    EXPECT_EQ(r.inside.load(), 0);
-    const int blocks = r.blocks.load();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(r.blocks.load(), blocks);
-    EXPECT_EQ(r.badCalls.load(), 0);
-    EXPECT_EQ(FSOUND_Stream_Close(s), 0);
-    EXPECT_EQ(FSOUND_GetError(), AUDIO_ERR_INVALID_PARAM);
-}
-
-// What the server holds may play out, but never for longer than the latency:
-// the program quits at once.
-TEST_P(PulseOutputTest, CloseWaitsForNoMoreThanTheLatency) {
-    SoundServer server(GetParam());
-    ASSERT_TRUE(server.ready());
-    initOnDefaultSink();
-    Recorder r;
-    FSOUND_STREAM* s = r.play();
-    ASSERT_TRUE(waitFor([&] { return statsOf(s).deviceFrames > kRate / 2; }, 20.0)) << "the sink never started";
-    const double latency = kStartLatency;
-    const auto start = Clock::now();
-    EXPECT_EQ(FSOUND_Stream_Close(s), 1);
-    const double closed = secondsSince(start);
-    FSOUND_Close();
-    const double took = secondsSince(start);
-    std::printf("%s: close %.0f ms, and the audio system %.0f ms, at %.0f ms of latency\n", GetParam().c_str(),
-                1000 * closed, 1000 * took, 1000 * latency);
-    EXPECT_LT(took, latency + 0.25);
 }
 
 TEST(PulseOnlyOutput, PlayOnASinkThatIsGoneFailsWithCode5AndNoNotice) {
@@ -300,14 +202,14 @@ TEST_P(PulseOutputTest, AServerThatGoesAwayAndComesBackGetsTheStreamBack) {
     ASSERT_TRUE(server.restart()) << "the server did not start again";
     const auto answered = Clock::now();
     const std::string heard = server.dir().file("heard-after.raw");
-    Child monitor = recordMonitor(heard);
+    const auto monitor = recordMonitor(heard);
     const bool back = waitFor([&] { return err.peek().find(kBack) != std::string::npos; }, 20.0);
     const double backAfter = secondsSince(answered);
     // The monitor has a second and a half of the new server's sink.
     ASSERT_TRUE(waitFor([&] { return readFile(heard).size() >= 6 * kRate; }, 20.0)) << "nothing recorded";
     EXPECT_EQ(FSOUND_Stream_Close(s), 1);
     FSOUND_Close();
-    monitor.stop(SIGINT);
+    monitor->stop(SIGINT);
 
     std::printf("%s: sound back %.0f ms after the server answered again\n", GetParam().c_str(), 1000 * backAfter);
     EXPECT_TRUE(back);
@@ -379,29 +281,6 @@ TEST_P(PulseOutputTest, AServerThatComesBackSilentHoldsNothingUp) {
     std::printf("%s: closed in %.0f ms while a silent server held the address\n", GetParam().c_str(), 1000 * took);
     EXPECT_LT(took, 0.25);
     EXPECT_EQ(err.text(), kLost);
-}
-
-namespace {
-
-[[noreturn]] void exitWhilePlaying() {
-    std::atexit(closeWindowAtExit);
-    FSOUND_SetOutput(OUTPUT_ESD);
-    if (FSOUND_GetOutput() != OUTPUT_ESD) _exit(7);
-    if (!FSOUND_Init(kRate, 32, 0)) _exit(4);
-    if (FSOUND_Stream_Play(0, FSOUND_Stream_Create(checkWindow, kBlockBytes, kMode, kRate, nullptr)) < 0) _exit(5);
-    std::this_thread::sleep_for(100ms);
-    std::exit(0);
-}
-
-}  // namespace
-
-TEST_P(PulseOutputTest, ExitStopsTheServerStreamBeforeEarlierExitHandlersRun) {
-    SoundServer server(GetParam());
-    ASSERT_TRUE(server.ready());
-    // The child is forked from this one-threaded process and plays on the
-    // server started here.
-    GTEST_FLAG_SET(death_test_style, "fast");
-    EXPECT_EXIT(exitWhilePlaying(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PulseFallback, WithoutAServerThatAnswersTheChoiceFallsBackToAlsaInTime) {

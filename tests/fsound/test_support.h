@@ -44,6 +44,10 @@ constexpr int kBlockBytes = 32768;
 constexpr unsigned kMode = 0x1000150;
 constexpr double kBlockSeconds = 8192.0 / kRate;
 
+// The sound server output's latency at the start and its bound, in seconds.
+constexpr double kServerStartLatency = 0.040;
+constexpr double kServerMaxLatency = 0.400;
+
 // A sound server address where none answers.
 constexpr const char* kNoServer = "unix:/nonexistent/keysynth-test/native";
 
@@ -143,21 +147,42 @@ struct Recorder {
     }
 };
 
+// Chooses and initialises an output by its test name: "none" (output 0),
+// "alsa" (ALSA through the configuration `config`, on its file device
+// "capture", which writes what it plays to the file `capture`), or a sound
+// server's default sink (output 5). What failed, or nullptr; usable in a
+// child process, where nothing may be asserted.
+inline const char* initOutput(const std::string& output, const std::string& capture = "/dev/null",
+                              const char* config = "test.conf") {
+    int code = OUTPUT_ESD;
+    int driver = 0;
+    if (output == "none") {
+        code = OUTPUT_NOSOUND;
+    } else if (output == "alsa") {
+        setenv("ALSA_CONFIG_PATH", alsaConfig(config).c_str(), 1);
+        setenv("KEYSYNTH_CAPTURE_FILE", capture.c_str(), 1);
+        code = OUTPUT_ALSA;
+    }
+    if (FSOUND_SetOutput(code) != 1) return "SetOutput";
+    if (FSOUND_GetOutput() != code) return "GetOutput: not the output asked for";
+    if (code == OUTPUT_ALSA) driver = driverNamed("capture");
+    if (FSOUND_SetDriver(driver) != 1) return "SetDriver";
+    if (FSOUND_Init(kRate, 32, 0) != 1) return "Init";
+    return nullptr;
+}
+
 // ALSA through ALSA_CONFIG_PATH's config, on its file device "capture",
 // which writes what it plays to the file `capture`; initialised.
 inline void initOnCaptureDevice(const char* config, const std::string& capture) {
-    setenv("ALSA_CONFIG_PATH", alsaConfig(config).c_str(), 1);
-    setenv("KEYSYNTH_CAPTURE_FILE", capture.c_str(), 1);
-    ASSERT_EQ(FSOUND_SetOutput(OUTPUT_ALSA), 1);
-    ASSERT_EQ(FSOUND_GetOutput(), OUTPUT_ALSA);
-    ASSERT_EQ(FSOUND_SetDriver(driverNamed("capture")), 1);
-    ASSERT_EQ(FSOUND_Init(kRate, 32, 0), 1) << FSOUND_GetError();
+    const char* failed = initOutput("alsa", capture, config);
+    ASSERT_EQ(failed, nullptr) << failed << " failed with error " << FSOUND_GetError();
 }
 
 // For a process that exits while a stream plays: the exit handler stands
 // for the program's window shutdown, registered before the audio system,
 // and a callback that runs after it would touch a closed window.
 inline std::atomic<bool> windowClosed{false};
+inline std::atomic<int> windowChecks{0};  // callbacks so far
 
 inline void closeWindowAtExit() {
     windowClosed.store(true);
@@ -168,7 +193,50 @@ inline void closeWindowAtExit() {
 inline signed char checkWindow(FSOUND_STREAM*, void* block, int length, void*) {
     if (windowClosed.load()) _exit(3);
     std::memset(block, 1, length);
+    windowChecks.fetch_add(1);
     return 1;
+}
+
+// Where the numbering of Recorder's frames breaks in a recording. Silence
+// between two frames is a gap (the device ran dry); a frame that does not
+// follow the one before was dropped, repeated or damaged.
+struct Continuity {
+    std::int64_t first = -1;         // the number of the first sounding frame, from 1
+    std::int64_t sounding = 0;       // frames from the first sounding one
+    std::int64_t inOrder = 0;        // sounding frames, each following the one before
+    std::int64_t broken = -1;        // index of the first frame out of order; -1 none
+    std::vector<std::int64_t> gaps;  // frame index where each gap ends
+};
+
+inline Continuity continuity(const std::vector<std::uint8_t>& bytes) {
+    Continuity c;
+    const std::size_t frames = bytes.size() / 4;
+    std::int16_t previous = 0;
+    bool inGap = false;
+    for (std::size_t i = 0; i < frames; ++i) {
+        std::int16_t lr[2];
+        std::memcpy(lr, &bytes[4 * i], 4);
+        if (lr[0] == 0 && lr[1] == 0) {
+            inGap = previous != 0;
+            continue;
+        }
+        if (previous != 0) {
+            const bool next = lr[0] == (previous == 30000 ? 1 : previous + 1) && lr[1] == -lr[0];
+            if (!next) {
+                c.broken = static_cast<std::int64_t>(i);
+                return c;
+            }
+            if (inGap) c.gaps.push_back(static_cast<std::int64_t>(i));
+        }
+        if (previous == 0 && c.sounding == 0) {
+            c.sounding = static_cast<std::int64_t>(frames - i);
+            c.first = lr[0];
+        }
+        inGap = false;
+        previous = lr[0];
+        ++c.inOrder;
+    }
+    return c;
 }
 
 // Everything written to stderr while it lives.
@@ -350,7 +418,22 @@ private:
     bool ready_ = false;
 };
 
-// gtest's name for a test of that server.
+// A null sink that never rewinds what it has played: its monitor then holds
+// exactly what the sink played. A rewind takes back frames that the monitor
+// has already handed to a recorder, which would show a loss that the sink
+// never played.
+inline const std::vector<std::string> kPlainSink = {"--sink-args", "norewinds=1"};
+
+// The monitor of the private server's sink "s" recorded to `file`, with a
+// large latency so that the recorder does not drive the sink.
+inline std::unique_ptr<Child> recordMonitor(const std::string& file) {
+    return std::make_unique<Child>(
+        std::vector<std::string>{"parec", "--raw", "-d", "s.monitor", "--format=s16le", "--rate=44100", "--channels=2",
+                                 "--latency-msec=1000", file},
+        false);
+}
+
+// gtest's name for a test of that server or output.
 inline std::string serverName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
 
 }  // namespace fsound_test

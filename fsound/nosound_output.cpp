@@ -1,21 +1,22 @@
-// The pacing thread of output 0.
-#include "nosound_pacer.h"
+// Output 0's pacing thread.
+#include "nosound_output.h"
 
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <system_error>
 
-bool NoSoundPacer::start() noexcept {
-    if (thread_.joinable()) return true;
+int NoSoundPacer::start() noexcept {
+    if (thread_.joinable()) return AUDIO_OK;
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
-        return false;
+        return AUDIO_ERR_PLAY;
     }
-    return true;
+    return AUDIO_OK;
 }
 
-void NoSoundPacer::stop() noexcept {
+void NoSoundPacer::stop(bool) noexcept {
     if (!thread_.joinable()) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -32,14 +33,20 @@ void NoSoundPacer::stop() noexcept {
 void NoSoundPacer::run() noexcept {
     using namespace std::chrono;
     const auto origin = steady_clock::now();
-    const std::int64_t frames = length_ / 4;
+    const std::int64_t frames = feed_.blockBytes() / StreamFeed::kFrameBytes;
+    const std::int64_t rate = feed_.rate();
     // Block n is due at origin + n blocks, reckoned from the origin each
     // time so that waking late never accumulates into drift.
     for (std::int64_t n = 1;; ++n) {
-        if (callback_(stream_, block_, length_, userdata_) == 0) return;
+        if (!feed_.renderUnheard()) return;
         const std::int64_t played = n * frames;
-        const auto due = origin + seconds(played / rate_) + nanoseconds((played % rate_) * 1'000'000'000 / rate_);
+        const auto due = origin + seconds(played / rate) + nanoseconds((played % rate) * 1'000'000'000 / rate);
         std::unique_lock<std::mutex> lock(mutex_);
         if (wake_.wait_until(lock, due, [this] { return stopping_; })) return;
     }
+}
+
+int NoSoundOutput::open(StreamFeed& feed, std::unique_ptr<OutputStream>& stream) noexcept {
+    stream.reset(new (std::nothrow) NoSoundPacer(feed));
+    return stream ? AUDIO_OK : AUDIO_ERR_MEMORY;
 }
