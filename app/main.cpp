@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "audio.h"
 #include "console.h"
 #include "fsound.h"
 #include "input_wait.h"
 #include "keys.h"
+#include "menus.h"
 #include "patch.h"
 #include "renderer.h"
 #include "screen.h"

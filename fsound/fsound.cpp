@@ -17,12 +17,13 @@
 #include "portaudio_output.h"
 #include "pulse_output.h"
 #include "stream_feed.h"
+#include "stream_format.h"
 #include "stream_stats.h"
 
 namespace {
 
 constexpr float kVersion = 3.74f;
-constexpr int kRate = 44100;
+constexpr int kRate = MIX_RATE;  // the one rate every output plays
 constexpr unsigned kModeNeeded = STREAM_16BITS | STREAM_STEREO | STREAM_SIGNED;
 constexpr int kPlatformDefault = -1;  // no output chosen yet
 

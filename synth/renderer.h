@@ -5,11 +5,10 @@
 #include <cstdint>
 
 #include "realtime.h"
+#include "stream_format.h"
 
 struct FSOUND_STREAM;
 
-constexpr int MIX_RATE = 44100;      // frames per second
-constexpr int STREAM_BYTES = 32768;  // block length: 8192 frames of 4 bytes
 constexpr float SAMPLE_SCALE = 10000.0f;
 constexpr double PITCH_REF = 8.1757989;  // Hz of note -11
 

@@ -4,7 +4,7 @@
 #include <climits>
 #include <string>
 
-#include "audio.h"
+#include "menus.h"
 
 namespace {
 

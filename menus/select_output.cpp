@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "audio.h"
 #include "console.h"
 #include "fsound.h"
-#include "renderer.h"
+#include "menus.h"
+#include "stream_format.h"
 
 namespace {
 

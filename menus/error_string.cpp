@@ -1,5 +1,5 @@
 // The audio system's error codes as one-line messages.
-#include "audio.h"
+#include "menus.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "audio.h"
 #include "fakes.h"
+#include "menus.h"
 
 namespace {
 
