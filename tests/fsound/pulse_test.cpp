@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "fsound.h"
@@ -25,6 +26,17 @@ constexpr const char* kLost = "keysynth: sound lost (the sound server went away)
 constexpr const char* kBack = "keysynth: sound back (the sound server answers again)\n";
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The notices without the ran-dry lines: a stream that has just come back
+// starts at the shortest latency, which a busy machine may well run dry,
+// and the line that says so is then right.
+std::string lostAndBack(const std::string& notices) {
+    std::istringstream lines(notices);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("keysynth: the sound ran dry", 0) != 0) kept += line + "\n";
+    return kept;
+}
 
 class PulseOutputTest : public ::testing::TestWithParam<std::string> {
 protected:
@@ -214,7 +226,7 @@ TEST_P(PulseOutputTest, AServerThatGoesAwayAndComesBackGetsTheStreamBack) {
     std::printf("%s: sound back %.0f ms after the server answered again\n", GetParam().c_str(), 1000 * backAfter);
     EXPECT_TRUE(back);
     EXPECT_LT(backAfter, 2.0);
-    EXPECT_EQ(err.text(), std::string(kLost) + kBack);
+    EXPECT_EQ(lostAndBack(err.text()), std::string(kLost) + kBack);
     // From the block that was playing on: nothing from before it again.
     const Continuity c = continuity(readFile(heard));
     EXPECT_EQ(c.broken, -1) << "a frame was dropped or repeated at frame " << c.broken << " of the recording";
@@ -257,7 +269,7 @@ TEST_P(PulseOutputTest, AServerThatComesBackWithoutASinkGetsTheStreamBackWhenItH
     EXPECT_TRUE(back);
     EXPECT_LT(backAfter, 2.0);
     EXPECT_TRUE(playing) << "the stream does not play on";
-    EXPECT_EQ(err.text(), std::string(kLost) + kBack);
+    EXPECT_EQ(lostAndBack(err.text()), std::string(kLost) + kBack);
 }
 
 // A server that comes back but never answers holds nothing up: the stream
@@ -280,7 +292,7 @@ TEST_P(PulseOutputTest, AServerThatComesBackSilentHoldsNothingUp) {
     const double took = secondsSince(start);
     std::printf("%s: closed in %.0f ms while a silent server held the address\n", GetParam().c_str(), 1000 * took);
     EXPECT_LT(took, 0.25);
-    EXPECT_EQ(err.text(), kLost);
+    EXPECT_EQ(lostAndBack(err.text()), kLost);
 }
 
 TEST(PulseFallback, WithoutAServerThatAnswersTheChoiceFallsBackToAlsaInTime) {
