@@ -99,6 +99,11 @@ struct Plan {
         for (int k = 0; k < VOICES; ++k)
             if (v[k].tracked) trackedSlots[tracked++] = k;
     }
+
+    // osc1's step at frame i under the routes, once their LFOs are known.
+    auto routedStep() const noexcept {
+        return [this](int i) { return static_cast<double>(routes.freq(v[OSC1].freq, i)) / 44100.0; };
+    }
 };
 
 // Whether n ticks from pos p by step stay finite, so that nextPos's
@@ -195,18 +200,32 @@ void drawFrames(const Plan& plan, const int* drawing, int n) noexcept {
         out[j] = scratch.out[drawing[j]];
     }
     const Voice& x = plan.v[OSC1];
+    // osc1's positions under a frequency route come along here, from the
+    // frequency its draws need anyway; advance works them out again in the
+    // rare run that leaves the float range.
+    const bool routedPos = x.draws && !x.tracked;
+    float* const pos = scratch.pos[OSC1];
+    float p = x.pos;
+    bool finite = true;
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < Count; ++j) out[j][i] = voice[j].draw(draws);
         if (!x.draws) continue;
+        const float f = plan.routes.freq(x.freq, i);
+        if (routedPos) {
+            pos[i] = p = stepPos(p, static_cast<double>(f) / 44100.0);
+            finite = finite & std::isfinite(p);
+        }
         const float a = scratch.level[i];
         if (spikesSound(a)) {
-            voice[Count].frequency(plan.routes.freq(x.freq, i));
+            voice[Count].frequency(f);
             voice[Count].amplitude(a);
             scratch.out[OSC1][i] = voice[Count].draw(draws);
         } else {
             scratch.out[OSC1][i] = 0.0f;
         }
     }
+    if (routedPos && !finite) [[unlikely]]
+        Oscillator::advance(x.pos, plan.routedStep(), pos, n);
 }
 
 void runDraws(const Plan& plan, int n) noexcept {
@@ -262,11 +281,9 @@ void store(const Voice& x, float freq, float phase, float ampl, float pos, float
     }
     const Voice& x = plan.v[OSC1];
     if (anyDraws || x.draws) runDraws(plan, n);
-    const Routes& routes = plan.routes;
-    const auto routedStep = [&](int i) { return static_cast<double>(routes.freq(x.freq, i)) / 44100.0; };
-    const auto routedPhase = [&](int i) { return routes.phase(x.phase, i); };
+    const auto routedPhase = [&](int i) { return plan.routes.phase(x.phase, i); };
     // A frequency route moves osc1's step: the routes' LFOs are all known now.
-    if (!x.tracked) Oscillator::advance(x.pos, routedStep, scratch.pos[OSC1], n);
+    if (!x.tracked && !x.draws) Oscillator::advance(x.pos, plan.routedStep(), scratch.pos[OSC1], n);
     if (!x.draws)
         Oscillator::render(x.type, scratch.pos[OSC1], routedPhase, scratch.level, x.o->value, scratch.out[OSC1],
                            scratch.angle, n);
