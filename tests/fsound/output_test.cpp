@@ -58,7 +58,7 @@ protected:
         ASSERT_EQ(failed, nullptr) << failed << " failed with error " << FSOUND_GetError();
         if (onServer()) {
             monitor_ = recordMonitor(capture_);
-            ASSERT_TRUE(monitor_->running());
+            ASSERT_TRUE(monitor_.running());
         }
     }
 
@@ -83,7 +83,7 @@ protected:
     std::unique_ptr<SoundServer> server_;
     TempDir dir_;
     std::string capture_ = dir_.file("heard.raw");
-    std::unique_ptr<Child> monitor_;
+    ChildProcess monitor_;
 };
 
 INSTANTIATE_TEST_SUITE_P(On, OutputContract, ::testing::ValuesIn(outputsUnderTest()), serverName);

@@ -151,8 +151,8 @@ TEST_P(PulseOutputTest, EveryFrameReachesTheSinkInOrderWhileTheLatencyGrows) {
     ASSERT_TRUE(server.ready());
     initOnDefaultSink();
     const std::string heard = server.dir().file("heard.raw");
-    const auto monitor = recordMonitor(heard);
-    ASSERT_TRUE(monitor->running());
+    auto monitor = recordMonitor(heard);
+    ASSERT_TRUE(monitor.running());
 
     Recorder r;
     r.dwell = 100ms;  // a slow renderer: the server runs dry until the latency covers it
@@ -162,7 +162,7 @@ TEST_P(PulseOutputTest, EveryFrameReachesTheSinkInOrderWhileTheLatencyGrows) {
         << "the sink never ran dry";
     const FsoundStreamStats stats = statsOf(s);
     EXPECT_EQ(FSOUND_Stream_Close(s), 1);
-    monitor->stop(SIGINT);
+    monitor.stop(SIGINT);
 
     const Continuity c = continuity(readFile(heard));
     std::printf("%s, slow renderer: %d underflows, latency now %.0f ms; %.2f s heard with %zu gaps\n",
@@ -184,7 +184,7 @@ TEST(PulseOnlyOutput, PlayOnASinkThatIsGoneFailsWithCode5AndNoNotice) {
     ASSERT_EQ(FSOUND_SetOutput(OUTPUT_ESD), 1);
     ASSERT_EQ(FSOUND_GetOutput(), OUTPUT_ESD);
     ASSERT_EQ(FSOUND_Init(kRate, 32, 0), 1);
-    ASSERT_EQ(Child({"pactl", "unload-module", "module-null-sink"}, false).wait(), 0);
+    ASSERT_EQ(exitCode(runProgram({"pactl", "unload-module", "module-null-sink"}, false).wait()), 0);
     Recorder r;
     FSOUND_STREAM* s = FSOUND_Stream_Create(Recorder::render, kBlockBytes, kMode, kRate, &r);
     ASSERT_NE(s, nullptr);
@@ -214,14 +214,14 @@ TEST_P(PulseOutputTest, AServerThatGoesAwayAndComesBackGetsTheStreamBack) {
     ASSERT_TRUE(server.restart()) << "the server did not start again";
     const auto answered = Clock::now();
     const std::string heard = server.dir().file("heard-after.raw");
-    const auto monitor = recordMonitor(heard);
+    auto monitor = recordMonitor(heard);
     const bool back = waitFor([&] { return err.peek().find(kBack) != std::string::npos; }, 20.0);
     const double backAfter = secondsSince(answered);
     // The monitor has a second and a half of the new server's sink.
     ASSERT_TRUE(waitFor([&] { return readFile(heard).size() >= 6 * kRate; }, 20.0)) << "nothing recorded";
     EXPECT_EQ(FSOUND_Stream_Close(s), 1);
     FSOUND_Close();
-    monitor->stop(SIGINT);
+    monitor.stop(SIGINT);
 
     std::printf("%s: sound back %.0f ms after the server answered again\n", GetParam().c_str(), 1000 * backAfter);
     EXPECT_TRUE(back);
@@ -254,10 +254,10 @@ TEST_P(PulseOutputTest, AServerThatComesBackWithoutASinkGetsTheStreamBackWhenItH
     // Until the program is the server's client again.
     ASSERT_TRUE(waitFor(
         [] {
-            return Child({"sh", "-c", "pactl list clients | grep -q keysynth"}, false).wait() == 0;
+            return exitCode(runProgram({"sh", "-c", "pactl list clients | grep -q keysynth"}, false).wait()) == 0;
         },
         20.0));
-    ASSERT_EQ(Child({"pactl", "load-module", "module-null-sink", "sink_name=s"}, false).wait(), 0);
+    ASSERT_EQ(exitCode(runProgram({"pactl", "load-module", "module-null-sink", "sink_name=s"}, false).wait()), 0);
     const auto sinkAdded = Clock::now();
     const bool back = waitFor([&] { return err.peek().find(kBack) != std::string::npos; }, 20.0);
     const double backAfter = secondsSince(sinkAdded);

@@ -5,10 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "fsound.h"
 
 #if defined(__has_feature)
@@ -34,9 +32,11 @@
 #endif
 #endif
 
-extern char** environ;
-
 namespace fsound_test {
+
+using keysynth_test::ChildProcess;
+using keysynth_test::exitCode;
+using keysynth_test::Stdio;
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRate = 44100;
@@ -273,92 +273,15 @@ private:
     int saved_ = -1;
 };
 
-// A child process, killed and reaped at the end of the scope, and killed by
-// the kernel should this process die first. Its stdout goes to a pipe when
-// `pipeOut`, else with its stderr to /dev/null: nothing it keeps open may
-// hold the test runner's output open.
-class Child {
-public:
-    Child(std::vector<std::string> args, bool pipeOut) {
-        const std::string path = findInPath(args[0]);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2] = {-1, -1};
-        if (pipeOut && pipe2(fds, O_CLOEXEC) != 0) return;
-        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {  // only async-signal-safe calls until exec
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(127);
-            dup2(null, STDIN_FILENO);
-            dup2(pipeOut ? fds[1] : null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            execve(path.c_str(), argv.data(), environ);
-            _exit(127);
-        }
-        if (null >= 0) close(null);
-        if (fds[1] >= 0) close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Child() {
-        stop();
-        if (out_ >= 0) close(out_);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool running() const { return pid_ > 0; }
-    int out() const { return out_; }
-    // Reads its output until a line that is `line`; false at its end or
-    // after `seconds`.
-    bool waitForLine(const std::string& line, double seconds) {
-        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-        std::string text;
-        char buffer[256];
-        while (text.find(line + "\n") == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-            pollfd p{out_, POLLIN, 0};
-            if (out_ < 0 || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            const ssize_t n = read(out_, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    // The exit status once it has ended by itself; -1 if it did not start.
-    int wait() {
-        if (pid_ <= 0) return -1;
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    void stop(int sig = SIGTERM) {
-        if (pid_ <= 0) return;
-        kill(pid_, sig);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-private:
-    static std::string findInPath(const std::string& name) {
-        const char* path = std::getenv("PATH");
-        std::string dirs = path ? path : "/usr/bin:/bin";
-        for (std::size_t at = 0; at <= dirs.size();) {
-            const std::size_t end = std::min(dirs.find(':', at), dirs.size());
-            const std::string candidate = dirs.substr(at, end - at) + "/" + name;
-            if (access(candidate.c_str(), X_OK) == 0) return candidate;
-            at = end + 1;
-        }
-        return name;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
+// A program found in PATH as a child process, ended with SIGTERM at the end
+// of the scope or when this thread dies. Its stdout goes to a pipe when
+// `pipeOut`, else with its stderr to /dev/null, and its stdin is /dev/null:
+// nothing it keeps open may hold the test runner's output open.
+inline ChildProcess runProgram(std::vector<std::string> args, bool pipeOut) {
+    return ChildProcess::exec(
+        std::move(args),
+        {.in = Stdio::Null, .out = pipeOut ? Stdio::Pipe : Stdio::Null, .err = Stdio::Null, .endSignal = SIGTERM});
+}
 
 // The sound servers the tests play through, as the build found them
 // installed: "pulseaudio", "pipewire" or both.
@@ -394,7 +317,7 @@ public:
     const std::string& kind() const { return kind_; }
     const TempDir& dir() const { return dir_; }
     void kill() {
-        if (server_) server_->stop();
+        server_.stop(SIGTERM);
         ready_ = false;
     }
     bool restart() { return restart(options_); }
@@ -404,8 +327,8 @@ public:
         std::vector<std::string> args = {KEYSYNTH_SOUND_SERVER_SCRIPT, kind_, dir_.path()};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), commands_.begin(), commands_.end());
-        server_ = std::make_unique<Child>(args, true);
-        ready_ = server_->running() && server_->waitForLine("ready", 20.0);
+        server_ = runProgram(args, true);
+        ready_ = server_.running() && server_.waitForLine("ready", 20.0);
         return ready_;
     }
 
@@ -414,7 +337,7 @@ private:
     std::vector<std::string> commands_;
     std::vector<std::string> options_;
     TempDir dir_;
-    std::unique_ptr<Child> server_;
+    ChildProcess server_;
     bool ready_ = false;
 };
 
@@ -426,11 +349,10 @@ inline const std::vector<std::string> kPlainSink = {"--sink-args", "norewinds=1"
 
 // The monitor of the private server's sink "s" recorded to `file`, with a
 // large latency so that the recorder does not drive the sink.
-inline std::unique_ptr<Child> recordMonitor(const std::string& file) {
-    return std::make_unique<Child>(
-        std::vector<std::string>{"parec", "--raw", "-d", "s.monitor", "--format=s16le", "--rate=44100", "--channels=2",
-                                 "--latency-msec=1000", file},
-        false);
+inline ChildProcess recordMonitor(const std::string& file) {
+    return runProgram({"parec", "--raw", "-d", "s.monitor", "--format=s16le", "--rate=44100", "--channels=2",
+                       "--latency-msec=1000", file},
+                      false);
 }
 
 // gtest's name for a test of that server or output.

@@ -2,8 +2,6 @@
 // run happens in a child process, since Escape and the end of input leave
 // the process from inside selectOutput.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,10 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "fakes.h"
 #include "menus.h"
 
 namespace {
+
+using keysynth_test::ChildProcess;
+using keysynth_test::exitCode;
+using keysynth_test::termSignal;
 
 const std::string SEP = std::string(57, '-') + "\n";
 const std::string PROMPT = "Press a corresponding number or ESC to quit\n";
@@ -57,56 +60,30 @@ struct Outcome {
 constexpr int RETURNED = 100;  // child's status is RETURNED + result when selectOutput returns
 
 Outcome runSelectOutput() {
-    int outPipe[2], logPipe[2];
-    if (pipe(outPipe) != 0 || pipe(logPipe) != 0) ADD_FAILURE() << "pipe";
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(outPipe[0]);
+    int logPipe[2];
+    if (pipe(logPipe) != 0) ADD_FAILURE() << "pipe";
+    ChildProcess child = ChildProcess::run([&] {
         close(logPipe[0]);
-        dup2(outPipe[1], STDOUT_FILENO);
-        close(outPipe[1]);
         fakeLogFd = logPipe[1];
         alarm(20);  // a run that never decides is killed rather than hanging the suite
-        int result = selectOutput();
-        std::fflush(stdout);
-        _exit(RETURNED + result);
-    }
-    close(outPipe[1]);
+        return RETURNED + selectOutput();
+    });
     close(logPipe[1]);
-
-    // Read both pipes together so neither can fill up and stall the child.
-    std::string out, log;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {logPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&out, &log};
-    int open = 2;
-    while (open > 0 && poll(fds, 2, -1) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, n);
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    std::string log;
+    child.readToEnd(60, {{logPipe[0], &log}});  // the alarm has ended it long before
+    close(logPipe[0]);
+    const int status = child.wait();
 
     Outcome outcome;
-    outcome.out = out;
+    outcome.out = child.output();
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) outcome.log.push_back(line);
-    if (WIFSIGNALED(status)) {
-        outcome.signal = WTERMSIG(status);
-    } else if (WEXITSTATUS(status) >= RETURNED) {
-        outcome.returned = WEXITSTATUS(status) - RETURNED;
+    if (termSignal(status) != 0) {
+        outcome.signal = termSignal(status);
+    } else if (exitCode(status) >= RETURNED) {
+        outcome.returned = exitCode(status) - RETURNED;
     } else {
-        outcome.exitStatus = WEXITSTATUS(status);
+        outcome.exitStatus = exitCode(status);
     }
     return outcome;
 }

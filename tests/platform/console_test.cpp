@@ -3,9 +3,7 @@
 // terminal's settings must come back after every way out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -21,11 +19,18 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+
 namespace {
 
+using keysynth_test::ChildProcess;
+using keysynth_test::exitCode;
+using keysynth_test::Stdio;
+using keysynth_test::termSignal;
 using namespace std::chrono_literals;
 
 const char* const modes[] = {"poll", "block"};
+constexpr double kWait = 10;  // seconds for a line the probe prints at once
 
 std::vector<std::string> lines(const std::string& out) {
     std::vector<std::string> v;
@@ -70,129 +75,53 @@ bool sameSettings(const termios& a, const termios& b) {
            std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
 }
 
-// The probe as a child process, its output read from `out`.
-class Probe {
-public:
-    // Runs the probe on a new pseudo-terminal.
-    static Probe onTerminal(const char* mode) {
-        Probe p;
-        int slave = -1;
-        if (openpty(&p.fd, &slave, nullptr, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty failed";
-            return p;
-        }
-        tcgetattr(p.fd, &p.before);
-        p.pid = fork();
-        if (p.pid == 0) {
-            close(p.fd);
-            login_tty(slave);
-            execl(CONSOLE_PROBE, CONSOLE_PROBE, mode, nullptr);
-            _exit(127);
-        }
-        close(slave);
-        return p;
-    }
+termios settingsOf(int terminal) {
+    termios t{};
+    tcgetattr(terminal, &t);
+    return t;
+}
 
-    // Runs the probe with standard input set up by `setIn` in the child.
-    static Probe withInput(const char* mode, const std::function<void()>& setIn) {
-        Probe p;
-        int out[2];
-        if (pipe(out) != 0) {
-            ADD_FAILURE() << "pipe failed";
-            return p;
-        }
-        p.pid = fork();
-        if (p.pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            setIn();
-            execl(CONSOLE_PROBE, CONSOLE_PROBE, mode, nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        p.fd = out[0];
-        return p;
-    }
+// The probe's terminal as it is now.
+termios settings(const ChildProcess& p) { return settingsOf(p.outputFd()); }
 
-    // Runs the probe reading the read end of a new pipe, whose write end goes
-    // to `in`; -1 there if there is no pipe.
-    static Probe readingPipe(const char* mode, int& in) {
-        int ends[2];
-        in = -1;
-        if (pipe(ends) != 0) {
-            ADD_FAILURE() << "pipe failed";
-            return Probe();
-        }
-        Probe p = withInput(mode, [&] {
-            dup2(ends[0], STDIN_FILENO);
-            close(ends[0]);
-            close(ends[1]);
-        });
-        close(ends[0]);
-        in = ends[1];
-        return p;
+// Runs the probe on a new pseudo-terminal, whose settings before the probe
+// go to `before`.
+ChildProcess onTerminal(const char* mode, termios* before = nullptr) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty failed";
+        return {};
     }
+    if (before) *before = settingsOf(master);
+    ChildProcess p =
+        ChildProcess::exec({CONSOLE_PROBE, mode}, {.terminal = master, .setup = [slave] { login_tty(slave); }});
+    close(slave);
+    return p;
+}
 
-    Probe() = default;
-    Probe(Probe&& o) noexcept { *this = std::move(o); }
-    Probe& operator=(Probe&& o) noexcept {
-        std::swap(pid, o.pid);
-        std::swap(fd, o.fd);
-        out = o.out;
-        before = o.before;
-        return *this;
-    }
-    ~Probe() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (fd >= 0) close(fd);
-    }
-
-    // Reads output until it holds `line` as a whole line, or the output ends.
-    bool waitFor(const std::string& line) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (true) {
-            for (const std::string& l : lines(out))
-                if (l == line) return true;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{fd, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return false;
-            char buf[256];
-            const ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) return false;  // EIO on the terminal once the probe is gone
-            out.append(buf, size_t(n));
-        }
-    }
-
-    void write(const std::string& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-
-    termios settings() const {
-        termios t{};
-        tcgetattr(fd, &t);
-        return t;
-    }
-
-    // Reads the rest of the output and reaps the probe; its wait status.
-    int finish() {
-        if (fd >= 0) waitFor("\x01 never printed");
-        int status = -1;
-        for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-        if (WIFEXITED(status) || WIFSIGNALED(status))
-            pid = -1;
+// Runs the probe with `in` as its standard input, or none if -1.
+ChildProcess withInput(const char* mode, int in) {
+    const auto setIn = [in] {
+        if (in >= 0)
+            dup2(in, STDIN_FILENO);
         else
-            ADD_FAILURE() << "the probe did not end";
-        return status;
-    }
+            close(STDIN_FILENO);
+    };
+    return ChildProcess::exec({CONSOLE_PROBE, mode}, {.setup = setIn});
+}
 
-    pid_t pid = -1;
-    int fd = -1;
-    std::string out;
-    termios before{};
-};
+// Runs the probe reading a pipe that the test writes with p.write().
+ChildProcess readingPipe(const char* mode) { return ChildProcess::exec({CONSOLE_PROBE, mode}, {.in = Stdio::Pipe}); }
+
+void type(ChildProcess& p, const std::string& bytes) { ASSERT_TRUE(p.write(bytes)); }
+
+// Reads the rest of the output and reaps the probe; its wait status.
+int finish(ChildProcess& p) {
+    p.readToEnd(10);
+    const int status = p.wait(5);
+    if (status == -1) ADD_FAILURE() << "the probe did not end";
+    return status;
+}
 
 void expectKeyMode(const termios& t) {
     EXPECT_FALSE(t.c_lflag & ICANON);
@@ -220,16 +149,17 @@ TEST(ConsoleTerminal, KeysArriveAsValues) {
     for (const char* mode : modes)
         for (const Row& r : rows) {
             SCOPED_TRACE(std::string(mode) + ": " + r.name);
-            Probe p = Probe::onTerminal(mode);
-            ASSERT_TRUE(p.waitFor("ready"));
-            expectKeyMode(p.settings());
-            p.write(r.bytes + ".");
-            const int status = p.finish();
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            termios before{};
+            ChildProcess p = onTerminal(mode, &before);
+            ASSERT_TRUE(p.waitForLine("ready", kWait));
+            expectKeyMode(settings(p));
+            type(p, r.bytes + ".");
+            const int status = finish(p);
+            EXPECT_EQ(exitCode(status), 0) << status;
             std::vector<int> values = r.values;
             values.push_back('.');
-            EXPECT_EQ(lines(p.out), expected(values));
-            EXPECT_TRUE(sameSettings(p.settings(), p.before));
+            EXPECT_EQ(lines(p.output()), expected(values));
+            EXPECT_TRUE(sameSettings(settings(p), before));
         }
 }
 
@@ -238,67 +168,68 @@ TEST(ConsoleTerminal, KeysArriveAsValues) {
 TEST(ConsoleTerminal, LoneEscapeWithoutSpinning) {
     for (const char* mode : modes) {
         SCOPED_TRACE(mode);
-        Probe p = Probe::onTerminal(mode);
-        ASSERT_TRUE(p.waitFor("ready"));
-        expectIdle(p.pid);
-        p.write("\x1b");
-        ASSERT_TRUE(p.waitFor("27"));
-        expectIdle(p.pid);
-        p.write("A.");
-        const int status = p.finish();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(lines(p.out), expected({27, 'A', '.'}));
+        ChildProcess p = onTerminal(mode);
+        ASSERT_TRUE(p.waitForLine("ready", kWait));
+        expectIdle(p.pid());
+        type(p, "\x1b");
+        ASSERT_TRUE(p.waitForLine("27", kWait));
+        expectIdle(p.pid());
+        type(p, "A.");
+        const int status = finish(p);
+        EXPECT_EQ(exitCode(status), 0) << status;
+        EXPECT_EQ(lines(p.output()), expected({27, 'A', '.'}));
     }
 }
 
 TEST(ConsoleTerminal, SettingsRestoredOnEveryWayOut) {
     struct Way {
         const char* name;
-        std::function<void(Probe&)> leave;
+        std::function<void(ChildProcess&)> leave;
         int signal;  // 0: exit status 0
     } ways[] = {
-        {"return from main", [](Probe& p) { p.write("."); }, 0},
-        {"Ctrl-C", [](Probe& p) { p.write("\x03"); }, SIGINT},
-        {"SIGTERM", [](Probe& p) { kill(p.pid, SIGTERM); }, SIGTERM},
-        {"SIGHUP", [](Probe& p) { kill(p.pid, SIGHUP); }, SIGHUP},
+        {"return from main", [](ChildProcess& p) { type(p, "."); }, 0},
+        {"Ctrl-C", [](ChildProcess& p) { type(p, "\x03"); }, SIGINT},
+        {"SIGTERM", [](ChildProcess& p) { kill(p.pid(), SIGTERM); }, SIGTERM},
+        {"SIGHUP", [](ChildProcess& p) { kill(p.pid(), SIGHUP); }, SIGHUP},
     };
     for (const Way& w : ways) {
         SCOPED_TRACE(w.name);
-        Probe p = Probe::onTerminal("poll");
-        ASSERT_TRUE(p.waitFor("ready"));
-        expectKeyMode(p.settings());
+        termios before{};
+        ChildProcess p = onTerminal("poll", &before);
+        ASSERT_TRUE(p.waitForLine("ready", kWait));
+        expectKeyMode(settings(p));
         w.leave(p);
-        const int status = p.finish();
+        const int status = finish(p);
         if (w.signal)
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == w.signal) << status;
+            EXPECT_EQ(termSignal(status), w.signal) << status;
         else
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_TRUE(sameSettings(p.settings(), p.before));
+            EXPECT_EQ(exitCode(status), 0) << status;
+        EXPECT_TRUE(sameSettings(settings(p), before));
     }
 }
 
 // Our probe's process group is orphaned, so the kernel discards the stop
 // that Ctrl-Z asks for: key mode must be back when the probe goes on.
 TEST(ConsoleTerminal, KeyModeSurvivesCtrlZ) {
-    Probe p = Probe::onTerminal("poll");
-    ASSERT_TRUE(p.waitFor("ready"));
-    p.write("\x1a");
-    p.write("x");
-    ASSERT_TRUE(p.waitFor("120"));
-    expectKeyMode(p.settings());
-    p.write(".");
-    p.finish();
-    EXPECT_TRUE(sameSettings(p.settings(), p.before));
+    termios before{};
+    ChildProcess p = onTerminal("poll", &before);
+    ASSERT_TRUE(p.waitForLine("ready", kWait));
+    type(p, "\x1a");
+    type(p, "x");
+    ASSERT_TRUE(p.waitForLine("120", kWait));
+    expectKeyMode(settings(p));
+    type(p, ".");
+    finish(p);
+    EXPECT_TRUE(sameSettings(settings(p), before));
 }
 
 // The terminal goes away under the probe: end of input, not a spin.
 TEST(ConsoleTerminal, HangUpEndsInput) {
-    Probe p = Probe::onTerminal("nohup");
-    ASSERT_TRUE(p.waitFor("ready"));
-    close(p.fd);
-    p.fd = -1;
-    const int status = p.finish();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ChildProcess p = onTerminal("nohup");
+    ASSERT_TRUE(p.waitForLine("ready", kWait));
+    p.closeInput();
+    const int status = finish(p);
+    EXPECT_EQ(exitCode(status), 0) << status;
 }
 
 // Standard input that is no terminal: bytes are keys as they come, and the
@@ -306,58 +237,52 @@ TEST(ConsoleTerminal, HangUpEndsInput) {
 TEST(ConsoleInput, FilesAndEmptyInput) {
     struct Row {
         const char* name;
-        std::function<void()> setIn;  // runs in the child
+        std::function<int()> open;  // the probe's standard input, -1 for none
         std::vector<int> values;
     } rows[] = {
         {"file",
          [] {
              char path[] = "/tmp/console_test.XXXXXX";
-             const int fd = mkstemp(path);
+             const int fd = mkostemp(path, O_CLOEXEC);
              unlink(path);
              const char bytes[] = "41w\x1b[A\x1b";
-             if (::write(fd, bytes, sizeof bytes - 1) != sizeof bytes - 1) _exit(126);
+             EXPECT_EQ(::write(fd, bytes, sizeof bytes - 1), ssize_t(sizeof bytes - 1));
              lseek(fd, 0, SEEK_SET);
-             dup2(fd, STDIN_FILENO);
-             close(fd);
+             return fd;
          },
          {'4', '1', 'w', 224, 72, 27, -1}},
-        {"/dev/null",
-         [] {
-             const int fd = open("/dev/null", O_RDONLY);
-             dup2(fd, STDIN_FILENO);
-             close(fd);
-         },
-         {-1}},
-        {"closed", [] { close(STDIN_FILENO); }, {-1}},
+        {"/dev/null", [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); }, {-1}},
+        {"closed", [] { return -1; }, {-1}},
     };
     for (const char* mode : modes)
         for (const Row& r : rows) {
             SCOPED_TRACE(std::string(mode) + ": " + r.name);
-            Probe p = Probe::withInput(mode, r.setIn);
-            const int status = p.finish();
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            const int in = r.open();
+            ChildProcess p = withInput(mode, in);
+            if (in >= 0) close(in);
+            const int status = finish(p);
+            EXPECT_EQ(exitCode(status), 0) << status;
             std::vector<std::string> want = expected(r.values);
             want.push_back("end");
-            EXPECT_EQ(lines(p.out), want);
+            EXPECT_EQ(lines(p.output()), want);
         }
 }
 
 TEST(ConsoleInput, PipeBytesArriveAsTheyCome) {
     for (const char* mode : modes) {
         SCOPED_TRACE(mode);
-        int in = -1;
-        Probe p = Probe::readingPipe(mode, in);
-        ASSERT_GE(in, 0);
-        ASSERT_TRUE(p.waitFor("ready"));
-        ASSERT_EQ(write(in, "a", 1), 1);
-        EXPECT_TRUE(p.waitFor("97"));
-        ASSERT_EQ(write(in, "\x1bOP", 3), 3);
-        EXPECT_TRUE(p.waitFor("59"));
-        expectIdle(p.pid);
-        close(in);
-        const int status = p.finish();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(lines(p.out), (std::vector<std::string>{"ready", "97", "0", "59", "-1", "end"}));
+        ChildProcess p = readingPipe(mode);
+        ASSERT_TRUE(p.running());
+        ASSERT_TRUE(p.waitForLine("ready", kWait));
+        ASSERT_TRUE(p.write("a"));
+        EXPECT_TRUE(p.waitForLine("97", kWait));
+        ASSERT_TRUE(p.write("\x1bOP"));
+        EXPECT_TRUE(p.waitForLine("59", kWait));
+        expectIdle(p.pid());
+        p.closeInput();
+        const int status = finish(p);
+        EXPECT_EQ(exitCode(status), 0) << status;
+        EXPECT_EQ(lines(p.output()), (std::vector<std::string>{"ready", "97", "0", "59", "-1", "end"}));
     }
 }
 
@@ -379,19 +304,17 @@ TEST(ConsoleInput, ASequenceCutByAReadIsWholeHoweverLongTheKeysBeforeItTook) {
     for (const Sequence& q : sequences)
         for (int cut = 1; cut < int(q.bytes.size()); ++cut) {
             SCOPED_TRACE(std::string(q.name) + ", cut after byte " + std::to_string(cut));
-            int in = -1;
-            Probe p = Probe::readingPipe("slow", in);
-            ASSERT_GE(in, 0);
-            ASSERT_TRUE(p.waitFor("ready"));
-            const std::string bytes = std::string(kRead - cut, 'a') + q.bytes + ".";
-            ASSERT_EQ(write(in, bytes.data(), bytes.size()), ssize_t(bytes.size()));  // one write: one whole read
-            const int status = p.finish();
-            close(in);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            ChildProcess p = readingPipe("slow");
+            ASSERT_TRUE(p.running());
+            ASSERT_TRUE(p.waitForLine("ready", kWait));
+            ASSERT_TRUE(p.write(std::string(kRead - cut, 'a') + q.bytes + "."));  // one write: one whole read
+            const int status = finish(p);
+            p.closeInput();
+            EXPECT_EQ(exitCode(status), 0) << status;
             std::vector<int> values(kRead - cut, 'a');
             values.insert(values.end(), q.values.begin(), q.values.end());
             values.push_back('.');
-            EXPECT_EQ(lines(p.out), expected(values));
+            EXPECT_EQ(lines(p.output()), expected(values));
         }
 }
 
@@ -402,18 +325,17 @@ TEST(ConsoleInput, ASequenceCutByAReadIsWholeHoweverLongTheKeysBeforeItTook) {
 TEST(ConsoleInput, OneByteAtATimeGivesTheSameKeys) {
     const std::vector<std::string> keys = {"a", "\x1bOP", "\x1b[15~", "b", "\x1b[1;5A", "\x1b", "O", "\x1bx", "."};
     const std::vector<int> values = {'a', 0, 59, 0, 63, 'b', 224, 72, 27, 'O', 'x', '.'};
-    int in = -1;
-    Probe p = Probe::readingPipe("poll", in);
-    ASSERT_GE(in, 0);
-    ASSERT_TRUE(p.waitFor("ready"));
+    ChildProcess p = readingPipe("poll");
+    ASSERT_TRUE(p.running());
+    ASSERT_TRUE(p.waitForLine("ready", kWait));
     for (const std::string& key : keys) {
-        for (char byte : key) ASSERT_EQ(write(in, &byte, 1), 1);
+        for (char byte : key) ASSERT_TRUE(p.write({&byte, 1}));
         std::this_thread::sleep_for(40ms);
     }
-    const int status = p.finish();
-    close(in);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(lines(p.out), expected(values));
+    const int status = finish(p);
+    p.closeInput();
+    EXPECT_EQ(exitCode(status), 0) << status;
+    EXPECT_EQ(lines(p.output()), expected(values));
 }
 
 }  // namespace

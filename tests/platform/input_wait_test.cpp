@@ -7,27 +7,34 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 
+#include "child_process.h"
 #include "signals.h"
 
 namespace {
+
+using keysynth_test::ChildProcess;
+using keysynth_test::exitCode;
+using keysynth_test::Stdio;
 
 // A wait that a fault would leave to its time limit ends long before this.
 constexpr int LONG_MS = 60000;
 
 // Runs body(console) in a child whose standard input is the read end of a
 // pipe; console is its write end. The child's status is 0 when body holds.
+// A child of its own: the signal handlers and masks that body sets up stay
+// out of the test process.
 template <typename Body>
 void inChild(Body body) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
+    ChildProcess child = ChildProcess::run(
+        [&] {
             int in[2];
-            if (pipe(in) != 0 || dup2(in[0], STDIN_FILENO) < 0) std::_Exit(2);
-            std::_Exit(body(in[1]) ? 0 : 1);
+            if (pipe(in) != 0 || dup2(in[0], STDIN_FILENO) < 0) return 2;
+            return body(in[1]) ? 0 : 1;
         },
-        ::testing::ExitedWithCode(0), "");
+        {.out = Stdio::Inherit});
+    const int status = child.wait();
+    EXPECT_EQ(exitCode(status), 0) << "wait status " << status;
 }
 
 TEST(InputWait, EndsWithWhatBecameReadable) {
