@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 # Building and running keysynth: compiler, libraries, and ALSA's plugins
 # (its default device on a desktop reaches the sound server through one).
 RUN_PACKAGES = cmake make g++ pkg-config libsdl1.2-compat-dev portaudio19-dev libasound2-dev \
-	libpulse-dev libasound2-plugins
+	libpulse-dev libasound2-plugins libjack-jackd2-dev libsamplerate0-dev
 # What the tests use and drive: GoogleTest, Google Benchmark, the format
 # check, a virtual display, a screenshot tool, numpy, the manual page's
 # renderer and the package's tools.

@@ -13,9 +13,9 @@
 // opened there anyway).
 void guardAlsaScan() noexcept;
 
-// ALSA's pulse plugin waits for the sound server without a bound, and
+// ALSA's pulse and jack plugins wait for their server without a bound, and
 // PortAudio opens every PCM it finds: with a server that takes connections
-// but never answers, the scan would hang. Each PCM that would reach it gets
-// a placeholder without a type, which fails to open at once and so stays
-// out of the list.
-void hideServerPcms() noexcept;
+// but never answers, the scan would hang. Each PCM that would reach such a
+// server (`pulse`: the sound server, `jack`: JACK's) gets a placeholder
+// without a type, which fails to open at once and so stays out of the list.
+void hideServerPcms(bool pulse, bool jack) noexcept;

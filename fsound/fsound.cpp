@@ -1,7 +1,7 @@
 // The audio system's operations: output and driver choice, initialisation,
 // user streams and the error code of the last failure. Output 5 plays through
-// the sound server, output 0 is paced by a thread of its own, and the others
-// play through PortAudio; which output serves a code is settled here alone.
+// the sound server, output 7 on Linux into a JACK graph, output 0 is paced by
+// a thread of its own, and the others play through PortAudio; which output serves a code is settled here alone.
 #include "fsound.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "jack_output.h"
 #include "nosound_output.h"
 #include "output.h"
 #include "portaudio_output.h"
@@ -54,6 +55,17 @@ bool serverFirst(int requested) {
 #else
     return requested == OUTPUT_ESD || requested == OUTPUT_DIRECTSOUND || requested == OUTPUT_ASIO ||
            requested == kPlatformDefault;
+#endif
+}
+
+// On Linux the musicians' low-latency path that output 7 names elsewhere is
+// a JACK graph; where no JACK server answers, output 7 goes on as below.
+bool jackFirst(int requested) {
+#ifdef __linux__
+    return requested == OUTPUT_ASIO;
+#else
+    (void)requested;
+    return false;
 #endif
 }
 
@@ -128,12 +140,11 @@ int codeOfHostApi(PaHostApiTypeId type, int requested) {
     return requested;  // a default host API that no code names
 }
 
-// Settles the output in effect: the sound server where it stands in and
-// answers, else the requested host API where the platform has it, else
-// PortAudio's default one (none at all when PortAudio cannot start: the
-// code stays the one requested, with no driver). A session already in
-// effect that can serve the choice is kept: a server that still answers,
-// PortAudio with its device scan.
+// Settles the output in effect: JACK for output 7 on Linux where a JACK
+// server answers, else the sound server where it stands in and answers, else the requested host API where the platform
+// has it, else PortAudio's default one (none at all when PortAudio cannot start: the code stays the one requested, with
+// no driver). A session already in effect that can serve the choice is kept: a server that still answers, PortAudio
+// with its device scan.
 void resolveOutput(AudioSystem& a) {
     if (a.resolved) return;
     a.resolved = true;
@@ -141,8 +152,19 @@ void resolveOutput(AudioSystem& a) {
         a.output = std::make_unique<NoSoundOutput>();
         return;
     }
-    // PortAudio's ALSA scan must not open the devices of a sound server that
-    // takes connections but never answers: the server is asked first.
+    // PortAudio's device scan must not wait on a server that takes
+    // connections but never answers: the servers are asked first.
+    std::optional<bool> jackSilent;
+    if (jackFirst(a.requested)) {
+        a.output.reset();
+        auto jack = std::make_unique<JackSession>();
+        if (jack->ok()) {
+            a.output = std::move(jack);
+            registerExitHandler(a);
+            return;
+        }
+        jackSilent = jack->silent();
+    }
     std::optional<bool> serverSilent;
     if (serverFirst(a.requested)) {
         auto* current = dynamic_cast<PulseSession*>(a.output.get());
@@ -159,7 +181,8 @@ void resolveOutput(AudioSystem& a) {
     if (!pa) {
         a.output.reset();
         if (!serverSilent) serverSilent = PulseSession().silent();
-        a.output = std::make_unique<PortAudioSession>(*serverSilent);
+        if (!jackSilent) jackSilent = jackServerSilent();
+        a.output = std::make_unique<PortAudioSession>(*serverSilent, *jackSilent);
         pa = static_cast<PortAudioSession*>(a.output.get());
         registerExitHandler(a);
     }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -21,11 +23,39 @@ PortAudioApi& pa = portAudio;
 constexpr int kChannels = 2;
 constexpr int kFrameBytes = StreamFeed::kFrameBytes;
 
-PaError quietInitialize(bool serverSilent) noexcept {
+// PortAudio's JACK host API reaches the server named by JACK_DEFAULT_SERVER:
+// while it starts, that names one that cannot exist. Set and put back on the
+// control thread, before any stream's thread runs.
+class NoJackServer {
+public:
+    NoJackServer() noexcept {
+        const char* name = std::getenv(kVariable);
+        had_ = name != nullptr;
+        if (had_) std::snprintf(saved_, sizeof saved_, "%s", name);
+        setenv(kVariable, "keysynth-no-jack-server", 1);
+    }
+    ~NoJackServer() {
+        if (had_)
+            setenv(kVariable, saved_, 1);
+        else
+            unsetenv(kVariable);
+    }
+    NoJackServer(const NoJackServer&) = delete;
+    NoJackServer& operator=(const NoJackServer&) = delete;
+
+private:
+    static constexpr const char* kVariable = "JACK_DEFAULT_SERVER";
+    bool had_;
+    char saved_[256] = {};
+};
+
+PaError quietInitialize(bool serverSilent, bool jackSilent) noexcept {
     if (!loadPortAudio()) return paNotInitialized;
     QuietStderr quiet;
-    if (serverSilent) hideServerPcms();
+    hideServerPcms(serverSilent, jackSilent);
     guardAlsaScan();
+    std::optional<NoJackServer> noJack;
+    if (jackSilent) noJack.emplace();
     return pa.Pa_Initialize();
 }
 
@@ -90,7 +120,8 @@ int audioErrorFromPortAudio(PaError err, int otherwise) noexcept {
     }
 }
 
-PortAudioSession::PortAudioSession(bool serverSilent) noexcept : status_(quietInitialize(serverSilent)) {}
+PortAudioSession::PortAudioSession(bool serverSilent, bool jackSilent) noexcept
+    : status_(quietInitialize(serverSilent, jackSilent)) {}
 
 PortAudioSession::~PortAudioSession() {
     if (ok()) pa.Pa_Terminate();

@@ -20,13 +20,13 @@
 int audioErrorFromPortAudio(PaError err, int otherwise) noexcept;
 
 // Pa_Initialize with ALSA's and JACK's complaints kept off the console, and
-// Pa_Terminate at the end of the scope. With `serverSilent` (a sound server
-// takes connections but never answers), the ALSA devices that would reach
-// it are left out. The drivers are the devices of the host API in use that
+// Pa_Terminate at the end of the scope. Where a server takes connections but
+// never answers (the sound server, JACK's), the ALSA devices that would
+// reach it are left out, and so is PortAudio's own JACK client. The drivers are the devices of the host API in use that
 // can play two channels or more.
 class PortAudioSession : public AudioOutput {
 public:
-    explicit PortAudioSession(bool serverSilent) noexcept;
+    PortAudioSession(bool serverSilent, bool jackSilent) noexcept;
     ~PortAudioSession() override;
 
     // Index of the host API of that type, or -1 when this platform lacks it.

@@ -1,6 +1,6 @@
 # Drives the real keysynth binary: under a pseudo-terminal, with a private
-# X display (Xvfb) and a private sound server (PulseAudio or PipeWire), each
-# started per test and stopped at its end.
+# X display (Xvfb), a private sound server (PulseAudio or PipeWire) and a
+# private JACK server, each started per test and stopped at its end.
 import ctypes
 import fcntl
 import os
@@ -17,6 +17,7 @@ import unittest
 KEYSYNTH = os.environ.get("KEYSYNTH", "keysynth")
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOUND_SERVER = os.environ.get("SOUND_SERVER", os.path.join(HERE, "..", "sound_server.sh"))
+JACK_SERVER = os.environ.get("JACK_SERVER", os.path.join(HERE, "..", "jack_server.sh"))
 LIBC = ctypes.CDLL(None, use_errno=True)
 PR_SET_PDEATHSIG = 1
 
@@ -36,11 +37,14 @@ def status_line(freq, ampl, phase, afreq, aampl, aphase):
 
 def base_env(tmp):
     """A clean environment: no terminal type (so "clear" prints only a
-    complaint on stderr), no display, no user sound configuration."""
+    complaint on stderr), no display, no user sound configuration, and a JACK
+    server name that none of the user's has."""
     env = {k: v for k, v in os.environ.items()
            if k not in ("TERM", "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "PULSE_SERVER", "ALSA_CONFIG_PATH")}
     env["HOME"] = tmp
     env["XDG_RUNTIME_DIR"] = tmp
+    env["JACK_DEFAULT_SERVER"] = "keysynth-test-%s" % os.path.basename(tmp)
+    env["JACK_NO_START_SERVER"] = "1"
     return env
 
 
@@ -109,6 +113,12 @@ class TempDirTest(unittest.TestCase):
         env["PULSE_CLIENTCONFIG"] = os.path.join(server.dir, "client.conf")
         return server
 
+    def start_jack(self, env, *options):
+        """Starts a private JACK server on its dummy driver (44.1 kHz,
+        256-frame periods unless options say otherwise), named after this
+        test's directory as env already names it."""
+        return JackServer(self, env["JACK_DEFAULT_SERVER"], *options)
+
     def alsa_capture_config(self, slave, capture_file):
         """An ALSA configuration whose `capture` device writes every frame
         played into capture_file, then passes it on to the slave PCM."""
@@ -148,6 +158,38 @@ class SoundServer:
     def kill(self):
         self.proc.terminate()
         self.proc.wait(timeout=20)
+
+
+class JackServer(SoundServer):
+    """tests/jack_server.sh: the same, for a JACK server, which the test's
+    end stops in order (a killed one would leave its files in /dev/shm and
+    be counted as running)."""
+
+    def __init__(self, test, name, *options):
+        self.test = test
+        self.dir = os.path.join(test.tmp, "jack")
+        self.argv = [JACK_SERVER, name, self.dir, *options]
+        self.start()
+
+    def start(self):
+        super().start()
+        self.test.addCleanup(self.stop, self.proc)
+
+    def stop(self, proc):
+        """Ends the test's other processes, its clients among them, then the
+        server: a server that stops while clients hold on to it may leave
+        its shared memory behind."""
+        if proc.poll() is not None:
+            return
+        for p in self.test.procs:
+            if p is not proc and p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                p.wait(timeout=10)
+        proc.send_signal(signal.SIGUSR1)
+        proc.wait(timeout=20)
 
 
 class Terminal:

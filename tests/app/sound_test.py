@@ -7,10 +7,12 @@
 # note at its pitch without a break. Through ALSA (output '2', the pulse
 # plugin behind a file device): 'w' at its pitch on the attack ramp, in real
 # time. A server that goes away and comes back, one that never answers, and
-# '.' that quits at once.
+# '.' that quits at once. The same for output '3' through a private JACK
+# server on its dummy driver, recorded by a JACK client of ours.
 import glob
 import os
 import re
+import select
 import socket
 import subprocess
 import threading
@@ -25,6 +27,7 @@ BLOCK_FRAMES = 8192
 RATE = 44100
 W_PITCH = float(np.float32(8.1757989 * 2 ** ((61 + 11) / 12.0)))  # 523.251160
 RENDER_KEYS = os.environ.get("RENDER_KEYS", "render_keys")
+JACK_RECORDER = os.environ.get("JACK_RECORDER", "jack_recorder")
 MAX_LATENCY = 0.4  # the sound server output's bound on its latency, in seconds
 UNDERFLOW = re.compile(r"^keysynth: the sound ran dry \(underflow (\d+)\); latency (?:raised to|at its limit of) "
                        r"(\d+) ms$")
@@ -86,20 +89,13 @@ class Program:
         return None
 
 
-class MonitorRecorder:
-    """Records the null sink's monitor with parec. Keeps every chunk with the
-    time it arrived. On PulseAudio at a large latency: a low one would drive
-    the sink and hide a client's too-small buffers. PipeWire's null sink keeps
-    its own pace whatever a recorder asks, but hands a recorder at 1 s its
-    frames about 0.6 s late, which would spoil their times; at 200 ms they
-    are right."""
+class Recorder:
+    """What a recording process writes on its stdout, raw 16-bit stereo
+    frames at `rate`: each chunk kept with the time it arrived."""
 
-    LATENCY_MS = {"pulseaudio": 1000, "pipewire": 200}
-
-    def __init__(self, test, env, server):
-        self.proc = test.spawn(["parec", "--raw", "-d", "s.monitor", "--format=s16le", "--rate=%d" % RATE,
-                                "--channels=2", "--latency-msec=%d" % self.LATENCY_MS[server]], env=env,
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    def __init__(self, proc, rate=RATE):
+        self.proc = proc
+        self.rate = rate
         self.chunks = []
         self.arrivals = []  # (time, frames recorded so far)
         self.frames = 0
@@ -125,22 +121,61 @@ class MonitorRecorder:
             self.arrivals.append((now, self.frames))
 
     def stop(self):
-        self.proc.send_signal(2)  # SIGINT: parec ends cleanly
-        self.proc.wait(timeout=10)
+        self.proc.send_signal(2)  # SIGINT: the recorder ends cleanly
+        status = self.proc.wait(timeout=10)
         self.reader.join(timeout=10)
+        return status
 
     def samples(self):
         return np.frombuffer(b"".join(self.chunks), dtype="<i2").reshape(-1, 2)
 
     def time_of_frame(self, index):
-        """Wall time at which the sink played frame `index`: each chunk
-        arrives after its last frame was played; the least delayed one
-        fixes the time of frame 0."""
-        start = min(t - n / RATE for t, n in list(self.arrivals))
-        return start + index / RATE
+        """Wall time at which frame `index` was played: each chunk arrives
+        after its last frame was played; the least delayed one fixes the
+        time of frame 0."""
+        start = min(t - n / self.rate for t, n in list(self.arrivals))
+        return start + index / self.rate
 
     def frame_at(self, when):
-        return (when - self.time_of_frame(0)) * RATE
+        return (when - self.time_of_frame(0)) * self.rate
+
+
+class MonitorRecorder(Recorder):
+    """Records the null sink's monitor with parec. On PulseAudio at a large
+    latency: a low one would drive the sink and hide a client's too-small
+    buffers. PipeWire's null sink keeps its own pace whatever a recorder
+    asks, but hands a recorder at 1 s its frames about 0.6 s late, which
+    would spoil their times; at 200 ms they are right."""
+
+    LATENCY_MS = {"pulseaudio": 1000, "pipewire": 200}
+
+    def __init__(self, test, env, server):
+        super().__init__(test.spawn(["parec", "--raw", "-d", "s.monitor", "--format=s16le", "--rate=%d" % RATE,
+                                     "--channels=2", "--latency-msec=%d" % self.LATENCY_MS[server]], env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL))
+
+
+class JackRecorder(Recorder):
+    """Our JACK client "rec": what reaches its ports rec:in_1 and rec:in_2,
+    every period as the graph runs it."""
+
+    def __init__(self, test, env, rate=RATE):
+        proc = test.spawn([JACK_RECORDER, "rec"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        said = b""
+        deadline = time.monotonic() + 20
+        while not said.endswith(b"ready\n") and time.monotonic() < deadline:
+            if select.select([proc.stderr], [], [], 1)[0]:
+                chunk = os.read(proc.stderr.fileno(), 64)
+                if not chunk:
+                    break
+                said += chunk
+        test.assertTrue(said.endswith(b"ready\n"), "the JACK recorder did not start: %r" % said)
+        super().__init__(proc, rate)
+
+    def stop(self):
+        status = super().stop()
+        self.proc.stderr.close()
+        return status
 
 
 def render(tmp, blocks, *keys):
@@ -186,16 +221,70 @@ def pulse_pitch(test, note):
     return RATE / period
 
 
-def spectral_pitch(note):
+def spectral_pitch(note, rate=RATE):
     """The strongest frequency between 300 and 1000 Hz, for a note whose
     edges a resampler has rounded: the peak of a windowed spectrum, refined
     by a parabola through its neighbours."""
     spectrum = np.abs(np.fft.rfft(note * np.hanning(len(note))))
-    bins = np.arange(len(spectrum)) * RATE / len(note)
+    bins = np.arange(len(spectrum)) * rate / len(note)
     band = np.flatnonzero((bins > 300) & (bins < 1000))
     k = band[np.argmax(spectrum[band])]
     a, b, c = np.log(spectrum[k - 1:k + 2])
-    return (k + 0.5 * (a - c) / (a - 2 * b + c)) * RATE / len(note)
+    return (k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / len(note)
+
+
+def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, first_latency_ms, max_latency):
+    """The recording holds exactly the engine's frames for 'w' typed at
+    key_time, from its first sounding frame to its last, in some block
+    before run_blocks: none dropped, repeated or wrong, a gap (silence
+    inserted) only for an underflow the program reported, and 3 s unbroken
+    at the end. The key's block sounds within a block's wait and the
+    latency."""
+    frames = recorder.samples()
+    test.assertTrue((frames[:, 0] == frames[:, 1]).all(), "channels differ")
+    recorded = frames[:, 0].astype(np.int64)
+    sounding_at = np.flatnonzero(recorded)
+    test.assertGreater(len(sounding_at), 0, "nothing sounded")
+    first, last = sounding_at[0], sounding_at[-1]
+    note = recorded[first:last + 1]
+
+    # The block in which the key landed: the one whose rendering, from
+    # its first sounding frame, is what was recorded.
+    blocks = run_blocks + len(note) // BLOCK_FRAMES + 2
+    tried = []
+    for k in range(run_blocks):
+        rendered = render(test.tmp, blocks, "w@%d" % k)
+        start = np.flatnonzero(rendered)[0]
+        gaps, matched = align(note, rendered[start:])
+        tried.append(matched)
+        if matched == len(note):
+            break
+    test.assertEqual(matched, len(note), "no key block gives the recorded note; frames matched for each: %s"
+                     % tried)
+    key_block = k
+    reported = program.underflows()
+    underflows, latency = reported if reported else (0, first_latency_ms)
+    test.assertLessEqual(len(gaps), underflows, "gaps %s but %d underflows reported" % (gaps, underflows))
+    # After the last gap, the note plays on without one to its end.
+    settled = len(note) - (gaps[-1][0] + gaps[-1][1] if gaps else 0)
+    test.assertGreater(settled, 3 * RATE, "less than 3 s of the note after its last gap: gaps %s; %s"
+                       % ([(first + i, n) for i, n in gaps], program.stderr()))
+    if gaps:
+        last_gap_at = recorder.time_of_frame(first + gaps[-1][0])
+        last_report = max(t for t, line in program.errors if UNDERFLOW.match(line))
+        test.assertLess(last_gap_at, last_report + 1.0, "a gap after the last underflow reported")
+
+    # From the key to the first frame of its block on the sink: up to a
+    # block's wait for the next render, plus the latency.
+    block_start = first - (start - key_block * BLOCK_FRAMES)
+    delay = recorder.time_of_frame(block_start) - key_time
+    gap_frames = sum(n for _, n in gaps)
+    print("\n%s: key block %d, key-to-sound %.0f ms, %d underflows, latency settled at %d ms; "
+          "note %.2f s with %d gaps (%d frames), %.2f s unbroken at its end, delivery %.4f"
+          % (label, key_block, 1000 * delay, underflows, latency, len(note) / RATE, len(gaps), gap_frames,
+             settled / RATE, (len(note) - gap_frames) / len(note)))
+    test.assertGreater(delay, 0)
+    test.assertLess(delay, BLOCK_FRAMES / RATE + max_latency + 0.15)
 
 
 def play_on_server(program):
@@ -268,52 +357,7 @@ class ServerSound:
         self.assertEqual(program.finish(), 0, program.report())
         run_blocks = int((time.monotonic() - played_at) * RATE / BLOCK_FRAMES) + 2
         recorder.stop()
-
-        frames = recorder.samples()
-        self.assertTrue((frames[:, 0] == frames[:, 1]).all(), "channels differ")
-        recorded = frames[:, 0].astype(np.int64)
-        sounding_at = np.flatnonzero(recorded)
-        self.assertGreater(len(sounding_at), 0, "nothing sounded")
-        first, last = sounding_at[0], sounding_at[-1]
-        note = recorded[first:last + 1]
-
-        # The block in which the key landed: the one whose rendering, from
-        # its first sounding frame, is what was recorded.
-        blocks = run_blocks + len(note) // BLOCK_FRAMES + 2
-        tried = []
-        for k in range(run_blocks):
-            rendered = render(self.tmp, blocks, "w@%d" % k)
-            start = np.flatnonzero(rendered)[0]
-            gaps, matched = align(note, rendered[start:])
-            tried.append(matched)
-            if matched == len(note):
-                break
-        self.assertEqual(matched, len(note), "no key block gives the recorded note; frames matched for each: %s"
-                         % tried)
-        key_block = k
-        reported = program.underflows()
-        underflows, latency = reported if reported else (0, 40)
-        self.assertLessEqual(len(gaps), underflows, "gaps %s but %d underflows reported" % (gaps, underflows))
-        # After the last gap, the note plays on without one to its end.
-        settled = len(note) - (gaps[-1][0] + gaps[-1][1] if gaps else 0)
-        self.assertGreater(settled, 3 * RATE, "less than 3 s of the note after its last gap: gaps %s; %s"
-                           % ([(first + i, n) for i, n in gaps], program.stderr()))
-        if gaps:
-            last_gap_at = recorder.time_of_frame(first + gaps[-1][0])
-            last_report = max(t for t, line in program.errors if UNDERFLOW.match(line))
-            self.assertLess(last_gap_at, last_report + 1.0, "a gap after the last underflow reported")
-
-        # From the key to the first frame of its block on the sink: up to a
-        # block's wait for the next render, plus the latency.
-        block_start = first - (start - key_block * BLOCK_FRAMES)
-        delay = recorder.time_of_frame(block_start) - key_time
-        gap_frames = sum(n for _, n in gaps)
-        print("\n%s: key block %d, key-to-sound %.0f ms, %d underflows, latency settled at %d ms; "
-              "note %.2f s with %d gaps (%d frames), %.2f s unbroken at its end, delivery %.4f"
-              % (self.server, key_block, 1000 * delay, underflows, latency, len(note) / RATE, len(gaps), gap_frames,
-                 settled / RATE, (len(note) - gap_frames) / len(note)))
-        self.assertGreater(delay, 0)
-        self.assertLess(delay, BLOCK_FRAMES / RATE + MAX_LATENCY + 0.15)
+        assert_engines_frames(self, program, recorder, run_blocks, key_time, self.server, 40, MAX_LATENCY)
 
     def test_alsa_plays_w_at_its_pitch_on_the_attack_ramp_after_the_key(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
@@ -470,6 +514,157 @@ class SoundOnPipeWire(ServerSound, harness.TempDirTest):
         self.assertLess(abs(pitch / W_PITCH - 1), 0.005, "pitch %.3f Hz" % pitch)
         self.assertLessEqual(len(breaks), underflows, "breaks at %s" % breaks)
         self.assertGreater(unbroken, 3 * RATE)
+
+JACK_DRIVERS = (r"^ASIO Driver list\n-{57}\n1 - system:playback_1 \+ system:playback_2\n(2 - rec:in_1 \+ rec:in_2\n)?"
+                r"\d - No connection \(wire keysynth:left and keysynth:right yourself\)\n-{57}\n")
+RESAMPLING = ("keysynth: the JACK graph runs at 48000 Hz; resampling from 44100 Hz (the sound is exact at 44100 Hz "
+              "only)")
+
+
+def play_on_jack(program, driver):
+    """Chooses output '3' and the driver numbered `driver` in the JACK menu,
+    which lists the dummy driver's pair, the recorder's where it runs, and
+    no connection, and waits for the key guide."""
+    program.type("3")
+    program.wait_for(lambda: re.search(JACK_DRIVERS, program.stdout(), re.M))
+    program.type(driver)
+    program.wait_for(lambda: harness.KEY_GUIDE in program.stdout())
+
+
+def jack_connections(env):
+    """Each port of the graph with the ports it is connected to, as jack_lsp
+    tells them."""
+    listing = subprocess.run(["jack_lsp", "-c"], env=env, capture_output=True, text=True, check=True).stdout
+    ports = {}
+    for line in listing.splitlines():
+        if line.startswith((" ", "\t")):
+            ports[port].append(line.strip())
+        else:
+            port = line
+            ports[port] = []
+    return ports
+
+
+class SoundOnJack(harness.TempDirTest):
+    """Output '3' on Linux: a JACK graph, here a private jackd on its dummy
+    driver, 256-frame periods."""
+    server = "jack"
+
+    def test_at_44_1_khz_the_ports_carry_exactly_the_engines_frames_in_real_time(self):
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+        self.start_jack(env)
+        recorder = JackRecorder(self, env)
+        program = Program(self, env)
+        play_on_jack(program, "2")
+        played_at = time.monotonic()
+        self.assertEqual(jack_connections(env)["keysynth:left"], ["rec:in_1"])
+        self.assertEqual(jack_connections(env)["keysynth:right"], ["rec:in_2"])
+        key_time = time.monotonic()
+        program.type("w")
+        wait_for_note(program, recorder)
+        self.assertEqual(program.finish(), 0, program.report())
+        run_blocks = int((time.monotonic() - played_at) * RATE / BLOCK_FRAMES) + 2
+        self.assertEqual(recorder.stop(), 0, "the recorder lost frames")
+        # JACK's latency is a period or two: 256 frames, 6 ms.
+        assert_engines_frames(self, program, recorder, run_blocks, key_time, "jack", 6, 0.05)
+        self.assertNotIn("resampling", program.stderr())
+
+    def test_no_connection_leaves_the_ports_for_wiring_by_hand_and_dot_quits_at_once(self):
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+        self.start_jack(env)
+        JackRecorder(self, env)
+        program = Program(self, env)
+        play_on_jack(program, "3")
+        wait_until_rendered(program)
+        ports = jack_connections(env)
+        self.assertEqual((ports["keysynth:left"], ports["keysynth:right"]), ([], []))
+        took = quit_time(self, program)
+        print("\njack: '.' quits in %.0f ms" % (1000 * took))
+        self.assertLess(took, 0.5)
+
+    def test_at_48_khz_the_note_is_resampled_to_its_pitch_without_a_break_and_the_user_told_once(self):
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+        self.start_jack(env, "--rate", "48000")
+        recorder = JackRecorder(self, env, rate=48000)
+        program = Program(self, env)
+        play_on_jack(program, "2")
+        program.wait_for(lambda: RESAMPLING in program.stderr())
+        started = time.monotonic(), recorder.frames
+        program.type("w")
+        wait_for_note(program, recorder)
+        self.assertEqual(program.finish(), 0, program.report())
+        ended = time.monotonic(), recorder.frames
+        self.assertEqual(recorder.stop(), 0, "the recorder lost frames")
+
+        v = recorder.samples()[:, 0].astype(np.int64)
+        sounding = np.flatnonzero(v)
+        note = v[sounding[0]:sounding[-1] + 1]
+        pitch = spectral_pitch(note, 48000)
+        quiet = np.abs(note) <= 2
+        edges = np.flatnonzero(np.diff(np.concatenate(([0], quiet.astype(np.int8), [0]))))
+        breaks = [(start, end) for start, end in zip(edges[0::2], edges[1::2]) if end - start >= 48000 // 200]
+        reported = program.underflows()
+        underflows = reported[0] if reported else 0
+        unbroken = len(note) - (breaks[-1][1] if breaks else 0)
+        pace = (ended[1] - started[1]) / 48000 / (ended[0] - started[0])
+        print("\njack at 48 kHz: %.2f s of note at %.3f Hz, %d breaks, %d xruns, %.2f s unbroken at its end, "
+              "graph pace %.3f" % (len(note) / 48000, pitch, len(breaks), underflows, unbroken / 48000, pace))
+        self.assertLess(abs(pitch / W_PITCH - 1), 0.005, "pitch %.3f Hz" % pitch)
+        self.assertLessEqual(len(breaks), underflows, "breaks at %s" % breaks)
+        self.assertGreater(unbroken, 3 * 48000)
+        self.assertEqual(program.stderr().count(RESAMPLING), 1, program.stderr())
+
+    def test_a_server_that_goes_away_and_comes_back_is_told_each_way_and_rewired(self):
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+        server = self.start_jack(env)
+        program = Program(self, env)
+        play_on_jack(program, "1")
+        wait_until_rendered(program)
+        server.kill()
+        program.wait_for(lambda: "sound lost" in program.stderr())
+        shown = program.stdout().count("Note [")
+        program.type("A")  # keys are still handled
+        program.wait_for(lambda: program.stdout().count("Note [") > shown)
+        server.start()
+        answered = time.monotonic()
+        program.wait_for(lambda: "sound back" in program.stderr())
+        back = [t for t, line in list(program.errors) if "sound back" in line][0] - answered
+        ports = jack_connections(env)
+        self.assertEqual((ports["keysynth:left"], ports["keysynth:right"]),
+                         (["system:playback_1"], ["system:playback_2"]))
+        self.assertEqual(program.finish(), 0, program.report())
+        print("\njack: sound back %.0f ms after the server answered again" % (1000 * back))
+        self.assertLess(back, 2.0)
+        self.assertEqual(program.stderr().count("keysynth: sound lost (the JACK server went away)"), 1,
+                         program.stderr())
+        self.assertEqual(program.stderr().count("keysynth: sound back (the JACK server answers again)"), 1,
+                         program.stderr())
+
+    def test_a_server_that_never_answers_holds_up_no_menu(self):
+        # Where libjack looks for the server this test's environment names:
+        # something takes connections there and never says a word.
+        path = "/dev/shm/jack_%s_%d_0" % (harness.program_env(self)["JACK_DEFAULT_SERVER"], os.getuid())
+        listener = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listener.close)
+        listener.bind(path)
+        self.addCleanup(os.unlink, path)
+        listener.listen(16)
+        held = []
+        self.addCleanup(lambda: [c.close() for c in held])
+        threading.Thread(target=lambda: [held.append(listener.accept()[0]) for _ in range(16)], daemon=True).start()
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy", PULSE_SERVER="unix:" + self.tmp + "/none")
+        for key in ("3", "2"):
+            program = Program(self, env)
+            typed = time.monotonic()
+            program.type(key)
+            # The machine's own ALSA configuration: its jack device would
+            # wait on the server for ever.
+            program.wait_for(lambda: re.search(r"Driver list\n.*ESC to quit\n", program.stdout(), re.S), timeout=10)
+            shown = time.monotonic() - typed
+            program.type("\x1b")
+            self.assertEqual(program.proc.wait(timeout=30), 0, program.report())
+            print("\nsilent JACK server, '%s': driver menu after %.0f ms" % (key, 1000 * shown))
+            self.assertLess(shown, 3.0)
 
 
 class Outputs(harness.TempDirTest):

@@ -1,0 +1,422 @@
+// JACK behind the audio system: the bounded client opener, the graph's port
+// pairs as drivers, and the client whose process callback fills its two
+// ports from the feed.
+#include "jack_output.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "jack_library.h"
+#include "signals.h"
+
+namespace {
+
+JackApi& jack = jackApi;
+
+constexpr auto relaxed = std::memory_order_relaxed;
+constexpr int kFrameBytes = StreamFeed::kFrameBytes;
+// The process callback works through what JACK asks for in slices of at
+// most this many frames (JACK's own periods are rarely larger).
+constexpr jack_nframes_t kSliceFrames = 8192;
+// What the resampler asks the feed for at a time.
+constexpr long kResamplerInputFrames = 512;
+// How often a lost server is tried again.
+constexpr std::chrono::milliseconds kRetryPeriod{250};
+// A port's frames play out within this after the last process callback.
+constexpr double kMaxDrain = 0.4;
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+namespace {
+
+// A client of the server this process names, libjack's threads taking no
+// signals (the program's handlers never run in the middle of a period).
+jack_client_t* openClient() noexcept {
+    const AllSignalsHeld held;
+    jack_status_t status;
+    return jack.jack_client_open(JACK_CLIENT_NAME, JackNoStartServer, &status);
+}
+
+}  // namespace
+
+JackAnswer askJackServer(std::chrono::milliseconds timeout, const std::atomic<bool>* quit) noexcept {
+    int answer[2];
+    if (pipe2(answer, O_CLOEXEC) != 0) return JackAnswer::kNone;
+    const pid_t child = fork();
+    if (child == 0) {
+        jack_status_t status;
+        jack_client_t* client = jack.jack_client_open(JACK_CLIENT_NAME, JackNoStartServer, &status);
+        const char said = client ? 'y' : 'n';
+        (void)!write(answer[1], &said, 1);
+        if (client) jack.jack_client_close(client);
+        _exit(0);
+    }
+    close(answer[1]);
+    char said = 0;
+    bool heard = false;
+    if (child > 0) {
+        // In slices, so that a stop is never kept waiting for long.
+        constexpr auto slice = std::chrono::milliseconds(25);
+        const auto deadline = Clock::now() + timeout;
+        pollfd fd{answer[0], POLLIN, 0};
+        while (!heard && Clock::now() < deadline && !(quit && quit->load(relaxed))) {
+            const int ready = poll(&fd, 1, static_cast<int>(slice.count()));
+            if (ready > 0) {
+                heard = true;
+                if (read(answer[0], &said, 1) != 1) said = 0;
+            } else if (ready < 0 && errno != EINTR) {
+                break;
+            }
+        }
+        if (!heard) kill(child, SIGKILL);
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close(answer[0]);
+    if (!heard) return child > 0 && !(quit && quit->load(relaxed)) ? JackAnswer::kSilent : JackAnswer::kNone;
+    return said == 'y' ? JackAnswer::kAnswers : JackAnswer::kNone;
+}
+
+bool jackServerSilent(std::chrono::milliseconds timeout) noexcept {
+    return loadJack() && askJackServer(timeout) == JackAnswer::kSilent;
+}
+
+JackSession::JackSession(std::chrono::milliseconds timeout) noexcept {
+    if (!loadJack()) return;
+    const JackAnswer answer = askJackServer(timeout);
+    silent_ = answer == JackAnswer::kSilent;
+    jack_client_t* client = answer == JackAnswer::kAnswers ? openClient() : nullptr;
+    if (!client) return;
+    try {
+        listDrivers(client);
+        answered_ = true;
+    } catch (const std::bad_alloc&) {
+        drivers_.clear();
+    }
+    jack.jack_client_close(client);
+}
+
+namespace {
+
+// A list from jack_get_ports, freed at the end of the scope.
+class PortList {
+public:
+    PortList(jack_client_t* client, unsigned long flags) noexcept
+        : names_(jack.jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags)) {}
+    ~PortList() {
+        if (names_) jack.jack_free(names_);
+    }
+    PortList(const PortList&) = delete;
+    PortList& operator=(const PortList&) = delete;
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> all;
+        for (const char** n = names_; n && *n; ++n) all.emplace_back(*n);
+        return all;
+    }
+
+private:
+    const char** names_;
+};
+
+std::string clientOf(const std::string& port) { return port.substr(0, port.find(':')); }
+
+// Ports in pairs, in the graph's order, within one client each; a client's
+// odd port out takes both channels.
+void addPairs(const std::vector<std::string>& ports, std::vector<JackDriver>& drivers) {
+    for (std::size_t i = 0; i < ports.size();) {
+        if (i + 1 < ports.size() && clientOf(ports[i]) == clientOf(ports[i + 1])) {
+            drivers.push_back({ports[i] + " + " + ports[i + 1], ports[i], ports[i + 1]});
+            i += 2;
+        } else {
+            drivers.push_back({ports[i] + " (both channels)", ports[i], ports[i]});
+            i += 1;
+        }
+    }
+}
+
+}  // namespace
+
+void JackSession::listDrivers(jack_client_t* client) {
+    const std::vector<std::string> hardware = PortList(client, JackPortIsInput | JackPortIsPhysical).names();
+    std::vector<std::string> others = PortList(client, JackPortIsInput).names();
+    others.erase(std::remove_if(others.begin(), others.end(),
+                                [&hardware](const std::string& port) {
+                                    return std::find(hardware.begin(), hardware.end(), port) != hardware.end();
+                                }),
+                 others.end());
+    addPairs(hardware, drivers_);
+    addPairs(others, drivers_);
+    drivers_.push_back({"No connection (wire keysynth:left and keysynth:right yourself)", "", ""});
+}
+
+int JackSession::init(int driver, int) noexcept {
+    if (!answered_ || driver < 0 || driver >= driverCount()) return AUDIO_ERR_INIT;
+    try {
+        chosen_ = drivers_[driver];
+    } catch (const std::bad_alloc&) {
+        return AUDIO_ERR_MEMORY;
+    }
+    return AUDIO_OK;
+}
+
+int JackSession::open(StreamFeed& feed, std::unique_ptr<OutputStream>& stream) noexcept {
+    JackStream* s = nullptr;
+    try {
+        s = new JackStream(feed, chosen_);
+    } catch (const std::bad_alloc&) {
+        return AUDIO_ERR_MEMORY;
+    }
+    stream.reset(s);
+    return s->open();
+}
+
+int JackStream::open() noexcept {
+    scratch_.reset(new (std::nothrow) std::int16_t[2 * kSliceFrames]);
+    input_.reset(new (std::nothrow) float[2 * kResamplerInputFrames]);
+    output_.reset(new (std::nothrow) float[2 * kSliceFrames]);
+    if (!scratch_ || !input_ || !output_) return AUDIO_ERR_MEMORY;
+    jack_client_t* client = askJackServer(JACK_CONNECT_TIMEOUT) == JackAnswer::kAnswers ? openClient() : nullptr;
+    if (!client) return AUDIO_ERR_INIT;
+    std::lock_guard<std::mutex> lock(lock_);
+    return attach(client) ? AUDIO_OK : AUDIO_ERR_INIT;
+}
+
+bool JackStream::attach(jack_client_t* client) noexcept {
+    client_ = client;
+    graphRate_ = static_cast<int>(jack.jack_get_sample_rate(client));
+    bool ok = graphRate_ > 0;
+    for (int i = 0; i < 2 && ok; ++i) {
+        ports_[i] = jack.jack_port_register(client, JACK_PORT_NAMES[i], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        ok = ports_[i] != nullptr;
+    }
+    ok = ok && jack.jack_set_process_callback(client, onProcess, this) == 0 &&
+         jack.jack_set_xrun_callback(client, onXrun, this) == 0;
+    if (ok) jack.jack_on_info_shutdown(client, onShutdown, this);
+    if (ok && graphRate_ != feed_.rate()) {
+        const double ratio = static_cast<double>(graphRate_) / feed_.rate();
+        if (!resampler_ || ratio != ratio_) {
+            if (resampler_) src_delete(resampler_);
+            int error = 0;
+            // Sinc interpolation at medium quality: flat to 90% of the band
+            // with 121 dB of image rejection, at a cost per block far below
+            // the renderer's.
+            resampler_ = src_callback_new(onResamplerInput, SRC_SINC_MEDIUM_QUALITY, 2, &error, this);
+            ratio_ = ratio;
+        }
+        ok = resampler_ != nullptr;
+        if (ok && graphRate_ != toldRate_) {
+            std::fprintf(stderr,
+                         "keysynth: the JACK graph runs at %d Hz; resampling from %d Hz (the sound is exact at %d Hz "
+                         "only)\n",
+                         graphRate_, feed_.rate(), feed_.rate());
+            toldRate_ = graphRate_;
+        }
+    } else if (resampler_) {
+        src_delete(resampler_);
+        resampler_ = nullptr;
+    }
+    if (!ok) detach();
+    return ok;
+}
+
+bool JackStream::activate() noexcept {
+    {
+        const AllSignalsHeld held;  // the process thread starts here
+        if (jack.jack_activate(client_) != 0) return false;
+    }
+    active_ = true;
+    const std::string* targets[2] = {&driver_.left, &driver_.right};
+    for (int i = 0; i < 2; ++i) {
+        // A port that is not there (any more) leaves ours for wiring by hand.
+        if (!targets[i]->empty()) jack.jack_connect(client_, jack.jack_port_name(ports_[i]), targets[i]->c_str());
+    }
+    jack_latency_range_t range{};
+    jack.jack_port_get_latency_range(ports_[0], JackPlaybackLatency, &range);
+    const jack_nframes_t frames = std::max(range.max, jack.jack_get_buffer_size(client_));
+    latencyMs_.store(static_cast<std::int32_t>(1000.0 * frames / graphRate_ + 0.5), relaxed);
+    return true;
+}
+
+void JackStream::detach() noexcept {
+    if (!client_) return;
+    if (active_) jack.jack_deactivate(client_);
+    jack.jack_client_close(client_);
+    client_ = nullptr;
+    ports_[0] = ports_[1] = nullptr;
+    active_ = false;
+}
+
+int JackStream::start() noexcept {
+    if (supervisor_.joinable()) return AUDIO_OK;
+    if (!feed_.notices().start("the JACK server went away", "the JACK server answers again")) return AUDIO_ERR_PLAY;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (!client_ || (!active_ && !activate())) return AUDIO_ERR_PLAY;
+    }
+    try {
+        const AllSignalsHeld held;
+        supervisor_ = std::thread(&JackStream::supervise, this);
+    } catch (...) {
+        return AUDIO_ERR_PLAY;
+    }
+    return AUDIO_OK;
+}
+
+void JackStream::stop(bool drain) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(wakeLock_);
+        quit_.store(true, relaxed);
+        wake_.notify_all();
+    }
+    if (supervisor_.joinable()) supervisor_.join();
+    std::lock_guard<std::mutex> lock(lock_);
+    if (drain && active_ && !lost_.load(relaxed)) {
+        // What the ports have handed on plays out while the callback gives
+        // silence.
+        draining_.store(true, relaxed);
+        const double latency = std::min(latencyMs_.load(relaxed) / 1000.0, kMaxDrain);
+        std::this_thread::sleep_for(std::chrono::duration<double>(latency));
+    }
+    detach();
+    if (resampler_) src_delete(resampler_);
+    resampler_ = nullptr;
+}
+
+double JackStream::latency() noexcept {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!client_ || !active_ || lost_.load(relaxed)) return 0.0;
+    jack_latency_range_t range{};
+    jack.jack_port_get_latency_range(ports_[0], JackPlaybackLatency, &range);
+    const jack_nframes_t frames = std::max(range.max, jack.jack_get_buffer_size(client_));
+    return static_cast<double>(frames) / graphRate_;
+}
+
+void JackStream::supervise() noexcept {
+    while (waitForLoss()) {
+        feed_.notices().lost();
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            // The server has dropped the client; closing it frees what is
+            // ours.
+            active_ = false;
+            detach();
+        }
+        jack_client_t* client = reconnect();
+        if (!client) return;
+        feed_.notices().back();
+    }
+}
+
+bool JackStream::waitForLoss() noexcept {
+    std::unique_lock<std::mutex> lock(wakeLock_);
+    wake_.wait(lock, [this] { return lost_.load(relaxed) || quit_.load(relaxed); });
+    return !quit_.load(relaxed);
+}
+
+jack_client_t* JackStream::reconnect() noexcept {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(wakeLock_);
+            if (wake_.wait_for(lock, kRetryPeriod, [this] { return quit_.load(relaxed); })) return nullptr;
+        }
+        if (askJackServer(JACK_CONNECT_TIMEOUT, &quit_) != JackAnswer::kAnswers) continue;
+        jack_client_t* client = openClient();
+        if (!client) continue;
+        std::lock_guard<std::mutex> lock(lock_);
+        if (quit_.load(relaxed)) {
+            jack.jack_client_close(client);
+            return nullptr;
+        }
+        lost_.store(false, relaxed);  // from here on, a loss is the new client's
+        if (attach(client)) {
+            if (activate()) return client;
+            detach();
+        }
+    }
+}
+
+int JackStream::onXrun(void* self) {
+    auto& out = *static_cast<JackStream*>(self);
+    out.feed_.underflow();
+    out.feed_.notices().ranDry(out.feed_.counters().underflows.load(relaxed), out.latencyMs_.load(relaxed), false);
+    return 0;
+}
+
+// On a thread of libjack's, perhaps the process thread: no JACK call here.
+void JackStream::onShutdown(jack_status_t, const char*, void* self) {
+    auto& out = *static_cast<JackStream*>(self);
+    std::lock_guard<std::mutex> lock(out.wakeLock_);
+    out.lost_.store(true, relaxed);
+    out.wake_.notify_all();
+}
+
+int JackStream::onProcess(jack_nframes_t frames, void* self) KEYSYNTH_NONBLOCKING {
+    auto& out = *static_cast<JackStream*>(self);
+    auto* left = static_cast<float*>(jack.jack_port_get_buffer(out.ports_[0], frames));
+    auto* right = static_cast<float*>(jack.jack_port_get_buffer(out.ports_[1], frames));
+    if (out.draining_.load(relaxed)) {
+        std::fill_n(left, frames, 0.0f);
+        std::fill_n(right, frames, 0.0f);
+        return 0;
+    }
+    for (jack_nframes_t done = 0; done < frames;) {
+        const jack_nframes_t n = std::min(frames - done, kSliceFrames);
+        if (out.resampler_)
+            out.resampleInto(left + done, right + done, n);
+        else
+            out.fillPorts(left + done, right + done, n);
+        done += n;
+    }
+    return 0;
+}
+
+void JackStream::fillPorts(float* left, float* right, jack_nframes_t frames) noexcept KEYSYNTH_NONBLOCKING {
+    std::int16_t* frame = scratch_.get();
+    if (ended_) {
+        std::fill_n(frame, 2 * frames, std::int16_t{0});
+    } else {
+        ended_ = !feed_.fill(reinterpret_cast<std::byte*>(frame), frames * kFrameBytes);
+        // The block is heard once it has crossed the graph.
+        feed_.timeRender(latencyMs_.load(relaxed) / 1000.0, 0.0);
+    }
+    constexpr float scale = 1.0f / JACK_SAMPLE_SCALE;
+    for (jack_nframes_t i = 0; i < frames; ++i) {
+        left[i] = frame[2 * i] * scale;
+        right[i] = frame[2 * i + 1] * scale;
+    }
+}
+
+void JackStream::resampleInto(float* left, float* right, jack_nframes_t frames) noexcept KEYSYNTH_NONBLOCKING {
+    float* frame = output_.get();
+    const long made = src_callback_read(resampler_, ratio_, frames, frame);
+    const auto n = static_cast<jack_nframes_t>(std::max(made, 0L));
+    for (jack_nframes_t i = 0; i < n; ++i) {
+        left[i] = frame[2 * i];
+        right[i] = frame[2 * i + 1];
+    }
+    std::fill(left + n, left + frames, 0.0f);
+    std::fill(right + n, right + frames, 0.0f);
+}
+
+long JackStream::onResamplerInput(void* self, float** data) KEYSYNTH_NONBLOCKING {
+    auto& out = *static_cast<JackStream*>(self);
+    if (out.ended_) return 0;
+    std::int16_t* frame = out.scratch_.get();
+    out.ended_ = !out.feed_.fill(reinterpret_cast<std::byte*>(frame), kResamplerInputFrames * kFrameBytes);
+    constexpr float scale = 1.0f / JACK_SAMPLE_SCALE;
+    for (long i = 0; i < 2 * kResamplerInputFrames; ++i) out.input_[i] = frame[i] * scale;
+    *data = out.input_.get();
+    return kResamplerInputFrames;
+}

@@ -1,0 +1,154 @@
+// The audio system's JACK output (output 7 on Linux): a bounded look at the
+// graph, with its playback port pairs as drivers, and a client whose two
+// ports are fed from a StreamFeed by JACK's process callback, following the
+// server when it goes away and comes back.
+#pragma once
+
+#include <jack/jack.h>
+#include <samplerate.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "output.h"
+#include "realtime.h"
+#include "stream_feed.h"
+
+// How long a JACK server that takes the connection is waited for.
+constexpr std::chrono::milliseconds JACK_CONNECT_TIMEOUT{500};
+// The client's name and its ports' as a patchbay shows them:
+// keysynth:left and keysynth:right.
+constexpr const char* JACK_CLIENT_NAME = "keysynth";
+constexpr const char* JACK_PORT_NAMES[2] = {"left", "right"};
+// A 16-bit sample s goes out as the float s / 32768, which every 16-bit
+// value is exactly: a client that multiplies by 32768 gets s back.
+constexpr float JACK_SAMPLE_SCALE = 32768.0f;
+
+// Where a stream's two ports are connected when it starts: the full names
+// of the ports its left and right go to, none for wiring by hand.
+struct JackDriver {
+    std::string name;  // what the user reads
+    std::string left;
+    std::string right;
+};
+
+// What a JACK server says to a client, asked from a child process for at
+// most `timeout` (less when `quit` turns true): libjack waits on a server
+// that takes the connection and never answers with its own lock held, which
+// would hold up every later client of this process, PortAudio's among them.
+enum class JackAnswer { kNone, kAnswers, kSilent };
+JackAnswer askJackServer(std::chrono::milliseconds timeout, const std::atomic<bool>* quit = nullptr) noexcept;
+
+// True when a JACK server takes connections but says nothing in time.
+bool jackServerSilent(std::chrono::milliseconds timeout = JACK_CONNECT_TIMEOUT) noexcept;
+
+// A look at the graph when output 7 is chosen. ok() is false when libjack
+// is missing or no server answered in time.
+class JackSession : public AudioOutput {
+public:
+    explicit JackSession(std::chrono::milliseconds timeout = JACK_CONNECT_TIMEOUT) noexcept;
+
+    bool ok() const noexcept { return answered_; }
+    // A server took the connection but said nothing in time.
+    bool silent() const noexcept { return silent_; }
+
+    // The drivers: the graph's hardware playback ports in pairs (the first,
+    // system:playback_1 and _2, is what JACK's own tools play on), then
+    // every other client's audio inputs in pairs, then one that connects
+    // nothing.
+    int code() const noexcept override { return OUTPUT_ASIO; }
+    int driverCount() noexcept override { return static_cast<int>(drivers_.size()); }
+    const char* driverName(int driver) noexcept override { return drivers_[driver].name.c_str(); }
+    int defaultDriver() noexcept override { return 0; }
+    int init(int driver, int rate) noexcept override;
+    int open(StreamFeed& feed, std::unique_ptr<OutputStream>& stream) noexcept override;
+
+private:
+    void listDrivers(jack_client_t* client);
+
+    bool answered_ = false;
+    bool silent_ = false;
+    std::vector<JackDriver> drivers_;
+    JackDriver chosen_;
+};
+
+// One stream: a client of its own with the two output ports, connected to
+// the chosen pair when it starts and closed at the end of the scope. At a
+// graph rate other than the stream's, the process callback resamples. When
+// the server goes away, a supervisor says so once and tries a new client
+// every quarter of a second; when one comes up, it says so and the stream
+// plays on from where it stopped.
+class JackStream : public OutputStream {
+public:
+    JackStream(StreamFeed& feed, const JackDriver& driver) noexcept : feed_(feed), driver_(driver) {}
+    ~JackStream() override { stop(false); }
+
+    // Our error code, 0 on success: the client is open and its ports exist.
+    int open() noexcept;
+    int start() noexcept override;
+    void stop(bool drain) noexcept override;
+    // Seconds from the process callback to the hardware, as JACK reports it
+    // for the ports' connections.
+    double latency() noexcept override;
+
+private:
+    // With lock_: the client's ports, callbacks and resampler; false when
+    // any is missing (the client is then closed).
+    bool attach(jack_client_t* client) noexcept;
+    // With lock_: activates and makes the driver's connections.
+    bool activate() noexcept;
+    void detach() noexcept;
+    void supervise() noexcept;
+    // Until the server drops the client or stop(); false at stop().
+    bool waitForLoss() noexcept;
+    // A new client once the server answers again, tried every quarter of a
+    // second; null at stop().
+    jack_client_t* reconnect() noexcept;
+
+    static int onProcess(jack_nframes_t frames, void* self) KEYSYNTH_NONBLOCKING;
+    static int onXrun(void* self);
+    static void onShutdown(jack_status_t code, const char* reason, void* self);
+    static long onResamplerInput(void* self, float** data) KEYSYNTH_NONBLOCKING;
+    // On the process thread: `frames` stereo frames of the feed into
+    // scratch_, as int16 or, for the resampler, float.
+    void fillPorts(float* left, float* right, jack_nframes_t frames) noexcept KEYSYNTH_NONBLOCKING;
+    void resampleInto(float* left, float* right, jack_nframes_t frames) noexcept KEYSYNTH_NONBLOCKING;
+
+    StreamFeed& feed_;
+    JackDriver driver_;
+
+    // Owned by whoever holds lock_ (control calls, the supervisor); the
+    // process callback reads them, set before the client is activated.
+    std::mutex lock_;
+    jack_client_t* client_ = nullptr;
+    jack_port_t* ports_[2] = {nullptr, nullptr};
+    int graphRate_ = 0;
+    int toldRate_ = 0;  // the last rate the user was told of
+    SRC_STATE* resampler_ = nullptr;
+    double ratio_ = 1.0;  // graph frames per stream frame
+    bool active_ = false;
+
+    // The process thread's working memory, allocated by open().
+    std::unique_ptr<std::int16_t[]> scratch_;
+    std::unique_ptr<float[]> input_;   // the resampler's, stereo interleaved
+    std::unique_ptr<float[]> output_;  // the resampler's, stereo interleaved
+    bool ended_ = false;               // the feed has handed out its last block
+
+    std::atomic<bool> draining_{false};  // set by stop(): the callback gives silence
+    std::atomic<std::int32_t> latencyMs_{0};
+
+    // What wakes the supervisor: the server shutting the client down (told
+    // on one of libjack's threads), and stop().
+    std::mutex wakeLock_;
+    std::condition_variable wake_;
+    std::atomic<bool> lost_{false};
+    std::atomic<bool> quit_{false};
+    std::thread supervisor_;
+};

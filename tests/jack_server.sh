@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# A private JACK server for the tests: jackd on its dummy driver (real-time
+# pace, no sound card), named NAME so that it meets none of the user's, with
+# playback ports system:playback_1 and _2. Its log goes to DIR/jackd.log.
+#
+#   jack_server.sh NAME DIR [--rate N] [--period N]
+#     --rate N     the graph's rate (44100 unless given)
+#     --period N   frames per process cycle (256 unless given)
+#
+# Clients reach it with JACK_DEFAULT_SERVER=NAME. "ready" on stdout says that
+# they may connect. The server ends when this script does, however it ends:
+# SIGUSR1 stops it in order, then the script; SIGTERM or SIGINT kills it
+# with SIGKILL, as a crash would. A killed server leaves its files in
+# /dev/shm, and JACK counts it among the running servers (eight at most)
+# until one of the same name starts again, which takes them over: a test
+# that kills one starts it again before it ends.
+set -euo pipefail
+
+name=$1 dir=$2
+shift 2
+rate=44100 period=256
+while [[ $# -gt 0 ]]; do
+    case $1 in
+        --rate) rate=$2 ;;
+        --period) period=$2 ;;
+        *) echo "jack_server.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+    shift 2
+done
+
+export JACK_DEFAULT_SERVER=$name JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+mkdir -p "$dir"
+log=$dir/jackd.log
+setpriv --pdeathsig KILL jackd --no-realtime -n "$name" -d dummy -r "$rate" -p "$period" >"$log" 2>&1 &
+server=$!
+crash() {
+    trap - TERM INT
+    kill -KILL "$server" 2>/dev/null || true
+    wait || true
+    exit 0
+}
+finish() {
+    trap - USR1 TERM INT
+    kill -TERM "$server" 2>/dev/null || true
+    wait || true
+    # What clients that never closed left behind, under this server's name.
+    rm -f /dev/shm/jack_sem."$(id -u)_${name}"_* "/dev/shm/jack_${name}_$(id -u)_0"
+    exit 0
+}
+trap crash TERM INT
+trap finish USR1
+
+tries=0
+until jack_lsp >/dev/null 2>&1; do
+    if ! kill -0 "$server" 2>/dev/null || ((++tries >= 400)); then
+        echo "jack_server.sh: jackd did not start; see $log" >&2
+        exit 1
+    fi
+    sleep 0.025
+done
+echo ready
+wait "$server"
