@@ -48,6 +48,14 @@ jack_client_t* openClient() noexcept {
     return jack.jack_client_open(JACK_CLIENT_NAME, JackNoStartServer, &status);
 }
 
+// Closes a client with the caller's signal mask kept: when the process's
+// last client closes, libjack blocks on the calling thread the signals that
+// were held on the thread that opened the first one (all of them, above).
+void closeClient(jack_client_t* client) noexcept {
+    const AllSignalsHeld held;
+    jack.jack_client_close(client);
+}
+
 }  // namespace
 
 JackAnswer askJackServer(std::chrono::milliseconds timeout, const std::atomic<bool>* quit) noexcept {
@@ -104,7 +112,7 @@ JackSession::JackSession(std::chrono::milliseconds timeout) noexcept {
     } catch (const std::bad_alloc&) {
         drivers_.clear();
     }
-    jack.jack_client_close(client);
+    closeClient(client);
 }
 
 namespace {
@@ -232,6 +240,9 @@ bool JackStream::attach(jack_client_t* client) noexcept {
 }
 
 bool JackStream::activate() noexcept {
+    latencyMs_.store(static_cast<std::int32_t>(1000.0 * jack.jack_get_buffer_size(client_) / graphRate_ + 0.5),
+                     relaxed);
+    silent_.store(false);
     {
         const AllSignalsHeld held;  // the process thread starts here
         if (jack.jack_activate(client_) != 0) return false;
@@ -249,10 +260,19 @@ bool JackStream::activate() noexcept {
     return true;
 }
 
+void JackStream::quiesce() noexcept {
+    // Sequentially consistent, with the callback's own pair: either it sees
+    // silent_, or this sees it busy and waits for it.
+    silent_.store(true);
+    for (int waited = 0; busy_.load() && waited < 1000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void JackStream::detach() noexcept {
     if (!client_) return;
+    quiesce();
     if (active_) jack.jack_deactivate(client_);
-    jack.jack_client_close(client_);
+    closeClient(client_);
     client_ = nullptr;
     ports_[0] = ports_[1] = nullptr;
     active_ = false;
@@ -285,7 +305,7 @@ void JackStream::stop(bool drain) noexcept {
     if (drain && active_ && !lost_.load(relaxed)) {
         // What the ports have handed on plays out while the callback gives
         // silence.
-        draining_.store(true, relaxed);
+        quiesce();
         const double latency = std::min(latencyMs_.load(relaxed) / 1000.0, kMaxDrain);
         std::this_thread::sleep_for(std::chrono::duration<double>(latency));
     }
@@ -336,7 +356,7 @@ jack_client_t* JackStream::reconnect() noexcept {
         if (!client) continue;
         std::lock_guard<std::mutex> lock(lock_);
         if (quit_.load(relaxed)) {
-            jack.jack_client_close(client);
+            closeClient(client);
             return nullptr;
         }
         lost_.store(false, relaxed);  // from here on, a loss is the new client's
@@ -366,7 +386,9 @@ int JackStream::onProcess(jack_nframes_t frames, void* self) KEYSYNTH_NONBLOCKIN
     auto& out = *static_cast<JackStream*>(self);
     auto* left = static_cast<float*>(jack.jack_port_get_buffer(out.ports_[0], frames));
     auto* right = static_cast<float*>(jack.jack_port_get_buffer(out.ports_[1], frames));
-    if (out.draining_.load(relaxed)) {
+    out.busy_.store(true);
+    if (out.silent_.load()) {
+        out.busy_.store(false);
         std::fill_n(left, frames, 0.0f);
         std::fill_n(right, frames, 0.0f);
         return 0;
@@ -379,6 +401,7 @@ int JackStream::onProcess(jack_nframes_t frames, void* self) KEYSYNTH_NONBLOCKIN
             out.fillPorts(left + done, right + done, n);
         done += n;
     }
+    out.busy_.store(false);
     return 0;
 }
 

@@ -104,6 +104,11 @@ private:
     bool attach(jack_client_t* client) noexcept;
     // With lock_: activates and makes the driver's connections.
     bool activate() noexcept;
+    // With lock_: the callback gives silence from here on, and none is
+    // under way on return. libjack ends its process thread by cancelling it,
+    // which in the middle of a block (a console write in the stream's
+    // callback is a cancellation point) would end the program.
+    void quiesce() noexcept;
     void detach() noexcept;
     void supervise() noexcept;
     // Until the server drops the client or stop(); false at stop().
@@ -141,7 +146,8 @@ private:
     std::unique_ptr<float[]> output_;  // the resampler's, stereo interleaved
     bool ended_ = false;               // the feed has handed out its last block
 
-    std::atomic<bool> draining_{false};  // set by stop(): the callback gives silence
+    std::atomic<bool> silent_{false};  // the callback gives silence and leaves the feed alone
+    std::atomic<bool> busy_{false};    // a callback is under way
     std::atomic<std::int32_t> latencyMs_{0};
 
     // What wakes the supervisor: the server shutting the client down (told

@@ -42,6 +42,11 @@ crash() {
 finish() {
     trap - USR1 TERM INT
     kill -TERM "$server" 2>/dev/null || true
+    for ((tries = 0; tries < 200; ++tries)); do
+        kill -0 "$server" 2>/dev/null || break
+        sleep 0.025
+    done
+    kill -KILL "$server" 2>/dev/null || true
     wait || true
     # What clients that never closed left behind, under this server's name.
     rm -f /dev/shm/jack_sem."$(id -u)_${name}"_* "/dev/shm/jack_${name}_$(id -u)_0"

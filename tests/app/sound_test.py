@@ -13,6 +13,7 @@ import glob
 import os
 import re
 import select
+import signal
 import socket
 import subprocess
 import threading
@@ -212,6 +213,44 @@ def align(recorded, rendered):
     return gaps, i
 
 
+def align_across_xruns(recorded, rendered, period):
+    """As align(), for a JACK graph: where a client missed its period, the
+    graph may pass a period on twice or not at all, or silence. At each
+    difference the walk looks for the recording's next frames a few whole
+    periods on or back in the rendering, or skips inserted silence, and
+    notes a gap (recording index, frames skipped, or repeated if negative)
+    either way."""
+    gaps = []
+    probe = 64
+    shifts = sorted((k * period for k in range(-8, 9) if k), key=abs)
+    i = j = 0
+    while i < len(recorded) and j < len(rendered):
+        n = min(len(recorded) - i, len(rendered) - j)
+        diff = np.flatnonzero(recorded[i:i + n] != rendered[j:j + n])
+        if len(diff) == 0:
+            return gaps, i + n
+        i += diff[0]
+        j += diff[0]
+        want = recorded[i:i + probe]
+        found = None
+        for shift in shifts:
+            if j + shift >= 0 and np.array_equal(rendered[j + shift:j + shift + len(want)], want):
+                found = shift
+                break
+        if found is not None:
+            gaps.append((i, found))
+            j += found
+            continue
+        if recorded[i] != 0:
+            return gaps, i
+        rest = np.flatnonzero(recorded[i:])
+        if len(rest) == 0:
+            return gaps, len(recorded)
+        gaps.append((i, rest[0]))
+        i += rest[0]
+    return gaps, i
+
+
 def pulse_pitch(test, note):
     """The pitch of a pulse wave (+a for a third of a period, 0, -a, 0), from
     its rising edges fitted over the whole note."""
@@ -233,11 +272,13 @@ def spectral_pitch(note, rate=RATE):
     return (k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / len(note)
 
 
-def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, first_latency_ms, max_latency):
+def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, first_latency_ms, max_latency,
+                          period=None):
     """The recording holds exactly the engine's frames for 'w' typed at
     key_time, from its first sounding frame to its last, in some block
     before run_blocks: none dropped, repeated or wrong, a gap (silence
-    inserted) only for an underflow the program reported, and 3 s unbroken
+    inserted, or for a JACK graph of that period, periods skipped or
+    repeated) only for an underflow the program reported, and 3 s unbroken
     at the end. The key's block sounds within a block's wait and the
     latency."""
     frames = recorder.samples()
@@ -255,7 +296,8 @@ def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, 
     for k in range(run_blocks):
         rendered = render(test.tmp, blocks, "w@%d" % k)
         start = np.flatnonzero(rendered)[0]
-        gaps, matched = align(note, rendered[start:])
+        gaps, matched = (align(note, rendered[start:]) if period is None else
+                         align_across_xruns(note, rendered[start:], period))
         tried.append(matched)
         if matched == len(note):
             break
@@ -266,7 +308,7 @@ def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, 
     underflows, latency = reported if reported else (0, first_latency_ms)
     test.assertLessEqual(len(gaps), underflows, "gaps %s but %d underflows reported" % (gaps, underflows))
     # After the last gap, the note plays on without one to its end.
-    settled = len(note) - (gaps[-1][0] + gaps[-1][1] if gaps else 0)
+    settled = len(note) - (gaps[-1][0] + max(gaps[-1][1], 0) if gaps else 0)
     test.assertGreater(settled, 3 * RATE, "less than 3 s of the note after its last gap: gaps %s; %s"
                        % ([(first + i, n) for i, n in gaps], program.stderr()))
     if gaps:
@@ -278,12 +320,14 @@ def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, 
     # block's wait for the next render, plus the latency.
     block_start = first - (start - key_block * BLOCK_FRAMES)
     delay = recorder.time_of_frame(block_start) - key_time
-    gap_frames = sum(n for _, n in gaps)
+    gap_frames = sum(abs(n) for _, n in gaps)
     print("\n%s: key block %d, key-to-sound %.0f ms, %d underflows, latency settled at %d ms; "
           "note %.2f s with %d gaps (%d frames), %.2f s unbroken at its end, delivery %.4f"
           % (label, key_block, 1000 * delay, underflows, latency, len(note) / RATE, len(gaps), gap_frames,
              settled / RATE, (len(note) - gap_frames) / len(note)))
-    test.assertGreater(delay, 0)
+    # The recording's clock is known to within a few milliseconds, and into
+    # a JACK recorder the key's block may sound at once.
+    test.assertGreater(delay, -0.01)
     test.assertLess(delay, BLOCK_FRAMES / RATE + max_latency + 0.15)
 
 
@@ -557,8 +601,9 @@ class SoundOnJack(harness.TempDirTest):
         program = Program(self, env)
         play_on_jack(program, "2")
         played_at = time.monotonic()
-        self.assertEqual(jack_connections(env)["keysynth:left"], ["rec:in_1"])
-        self.assertEqual(jack_connections(env)["keysynth:right"], ["rec:in_2"])
+        # The stream starts after the key guide.
+        wired = (["rec:in_1"], ["rec:in_2"])
+        program.wait_for(lambda: tuple(jack_connections(env).get("keysynth:" + p) for p in ("left", "right")) == wired)
         key_time = time.monotonic()
         program.type("w")
         wait_for_note(program, recorder)
@@ -566,7 +611,7 @@ class SoundOnJack(harness.TempDirTest):
         run_blocks = int((time.monotonic() - played_at) * RATE / BLOCK_FRAMES) + 2
         self.assertEqual(recorder.stop(), 0, "the recorder lost frames")
         # JACK's latency is a period or two: 256 frames, 6 ms.
-        assert_engines_frames(self, program, recorder, run_blocks, key_time, "jack", 6, 0.05)
+        assert_engines_frames(self, program, recorder, run_blocks, key_time, "jack", 6, 0.05, period=256)
         self.assertNotIn("resampling", program.stderr())
 
     def test_no_connection_leaves_the_ports_for_wiring_by_hand_and_dot_quits_at_once(self):
@@ -613,6 +658,30 @@ class SoundOnJack(harness.TempDirTest):
         self.assertLessEqual(len(breaks), underflows, "breaks at %s" % breaks)
         self.assertGreater(unbroken, 3 * 48000)
         self.assertEqual(program.stderr().count(RESAMPLING), 1, program.stderr())
+
+    def test_a_stall_is_told_as_the_sound_running_dry_in_one_line_and_the_note_plays_on(self):
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+        self.start_jack(env)
+        recorder = JackRecorder(self, env)
+        program = Program(self, env)
+        play_on_jack(program, "2")
+        wait_until_rendered(program)
+        program.wait_for(lambda: recorder.first_sound is not None)
+        before = len([line for _, line in list(program.errors) if UNDERFLOW.match(line)])
+        # The program misses some 50 of the graph's periods.
+        os.kill(program.proc.pid, signal.SIGSTOP)
+        time.sleep(0.3)
+        os.kill(program.proc.pid, signal.SIGCONT)
+        resumed = recorder.frames
+        program.wait_for(lambda: len([line for _, line in list(program.errors) if UNDERFLOW.match(line)]) > before)
+        program.wait_for(lambda: np.count_nonzero(recorder.samples()[resumed:, 0]) > RATE // 2)
+        self.assertEqual(program.finish(), 0, program.report())
+        recorder.stop()
+        count, _ = program.underflows()
+        lines = [line for _, line in program.errors if UNDERFLOW.match(line)]
+        print("\njack: a 0.3 s stall: %d xruns told in %d lines" % (count, len(lines)))
+        # Told once, then at each doubling of the count.
+        self.assertLessEqual(len(lines), count.bit_length(), program.stderr())
 
     def test_a_server_that_goes_away_and_comes_back_is_told_each_way_and_rewired(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")

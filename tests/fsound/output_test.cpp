@@ -1,5 +1,6 @@
 // What every output promises, on each: no sound (output 0), ALSA's file
-// device over null through PortAudio, and each sound server the build found:
+// device over null through PortAudio, JACK into a recorder's ports, and each
+// sound server the build found:
 // blocks in order, heard in order, and an end that leaves no callback behind.
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::vector<std::string> outputsUnderTest() {
-    std::vector<std::string> outputs = {"none", "alsa"};
+    std::vector<std::string> outputs = {"none", "alsa", "jack"};
     for (const std::string& server : soundServers()) outputs.push_back(server);
     return outputs;
 }
@@ -40,20 +41,32 @@ FsoundStreamStats statsOf(FSOUND_STREAM* s) {
 class OutputContract : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
+        if (onJack()) {
+            jack_ = std::make_unique<JackServer>();
+            ASSERT_TRUE(jack_->ready()) << "no JACK server";
+        }
         if (!onServer()) return;
         server_ = std::make_unique<SoundServer>(GetParam(), std::vector<std::string>{}, kPlainSink);
         ASSERT_TRUE(server_->ready()) << "no " << GetParam() << " server";
     }
-    void TearDown() override { FSOUND_Close(); }
+    void TearDown() override {
+        FSOUND_Close();
+        monitor_ = ChildProcess();  // before the server
+    }
 
-    bool onServer() const { return GetParam() != "none" && GetParam() != "alsa"; }
+    bool onJack() const { return GetParam() == "jack"; }
+    bool onServer() const { return GetParam() != "none" && GetParam() != "alsa" && !onJack(); }
     // Frames the device has taken once it surely plays: a fresh null sink
     // takes no more than its buffer for up to two seconds.
-    std::int64_t playingFrames() const { return onServer() ? kRate / 2 : GetParam() == "alsa" ? 1 : 0; }
+    std::int64_t playingFrames() const { return onServer() ? kRate / 2 : GetParam() == "none" ? 0 : 1; }
 
     // The output chosen and initialised; from here on, what its device plays
     // is heard where it can be: ALSA's capture file, a server's sink monitor.
     void init() {
+        if (onJack()) {
+            monitor_ = recordJack(capture_);
+            ASSERT_TRUE(monitor_.running());
+        }
         const char* failed = initOutput(GetParam(), capture_);
         ASSERT_EQ(failed, nullptr) << failed << " failed with error " << FSOUND_GetError();
         if (onServer()) {
@@ -80,6 +93,7 @@ protected:
     }
     static std::int64_t lastHeard(const Continuity& c) { return c.first - 1 + c.inOrder; }
 
+    std::unique_ptr<JackServer> jack_;
     std::unique_ptr<SoundServer> server_;
     TempDir dir_;
     std::string capture_ = dir_.file("heard.raw");
@@ -143,8 +157,10 @@ TEST_P(OutputContract, CloseMidCallbackReturnsWhenNoCallbackRunsAndNoneFollows) 
     EXPECT_EQ(FSOUND_Stream_Close(s), 0);
     EXPECT_EQ(FSOUND_GetError(), AUDIO_ERR_INVALID_PARAM);
 
+    // A JACK graph that misses periods (here: every block's callback takes
+    // 20 ms) may pass a period on twice or not at all.
     const auto c = heard();
-    if (!c) return;
+    if (!c || onJack()) return;
     EXPECT_EQ(c->broken, -1) << "a frame was dropped or repeated at frame " << c->broken << " of the recording";
     EXPECT_LE(c->inOrder, std::int64_t{blocks} * (kBlockBytes / 4));
     // ALSA's file device keeps everything handed out: all blocks but the

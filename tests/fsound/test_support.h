@@ -147,10 +147,14 @@ struct Recorder {
     }
 };
 
+// The JACK driver of the recorder's ports (recordJack).
+inline constexpr const char* kJackRecorderPair = "rec:in_1 + rec:in_2";
+
 // Chooses and initialises an output by its test name: "none" (output 0),
 // "alsa" (ALSA through the configuration `config`, on its file device
-// "capture", which writes what it plays to the file `capture`), or a sound
-// server's default sink (output 5). What failed, or nullptr; usable in a
+// "capture", which writes what it plays to the file `capture`), "jack"
+// (output 7 into the recorder's ports where it runs, else the graph's
+// playback ports), or a sound server's default sink (output 5). What failed, or nullptr; usable in a
 // child process, where nothing may be asserted.
 inline const char* initOutput(const std::string& output, const std::string& capture = "/dev/null",
                               const char* config = "test.conf") {
@@ -162,10 +166,13 @@ inline const char* initOutput(const std::string& output, const std::string& capt
         setenv("ALSA_CONFIG_PATH", alsaConfig(config).c_str(), 1);
         setenv("KEYSYNTH_CAPTURE_FILE", capture.c_str(), 1);
         code = OUTPUT_ALSA;
+    } else if (output == "jack") {
+        code = OUTPUT_ASIO;
     }
     if (FSOUND_SetOutput(code) != 1) return "SetOutput";
     if (FSOUND_GetOutput() != code) return "GetOutput: not the output asked for";
     if (code == OUTPUT_ALSA) driver = driverNamed("capture");
+    if (code == OUTPUT_ASIO) driver = std::max(driverNamed(kJackRecorderPair), 0);
     if (FSOUND_SetDriver(driver) != 1) return "SetDriver";
     if (FSOUND_Init(kRate, 32, 0) != 1) return "Init";
     return nullptr;
@@ -353,6 +360,45 @@ inline ChildProcess recordMonitor(const std::string& file) {
     return runProgram({"parec", "--raw", "-d", "s.monitor", "--format=s16le", "--rate=44100", "--channels=2",
                        "--latency-msec=1000", file},
                       false);
+}
+
+// A private JACK server on its dummy driver (44100 frames/s, 256-frame
+// periods), named after its own folder and reachable only through this
+// process's environment. Stopped in order at scope end, after this
+// process's clients and the recorder have gone, so that it leaves nothing
+// in /dev/shm.
+class JackServer {
+public:
+    JackServer() {
+        const std::string name = "keysynth-test-" + std::filesystem::path(dir_.path()).filename().string();
+        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        server_ = ChildProcess::exec({KEYSYNTH_JACK_SERVER_SCRIPT, name, dir_.path()},
+                                     {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Null, .endSignal = SIGUSR1});
+        ready_ = server_.running() && server_.waitForLine("ready", 20.0);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    TempDir dir_;
+    ChildProcess server_;
+    bool ready_ = false;
+};
+
+// Our JACK client "rec" recording what reaches its ports to `file`, from
+// before the driver list is read (so that the list has its pair) until the
+// end of the scope.
+inline ChildProcess recordJack(const std::string& file) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ChildProcess recorder =
+        ChildProcess::exec({KEYSYNTH_JACK_RECORDER, "rec"}, {.in = Stdio::Null,
+                                                             .out = Stdio::Inherit,
+                                                             .err = Stdio::Pipe,
+                                                             .setup = [fd] { dup2(fd, STDOUT_FILENO); },
+                                                             .endSignal = SIGINT});
+    if (fd >= 0) close(fd);
+    recorder.waitForLine("ready", 20.0);
+    return recorder;
 }
 
 // gtest's name for a test of that server or output.
