@@ -13,9 +13,10 @@ RUN_PACKAGES = cmake make g++ pkg-config libsdl1.2-compat-dev portaudio19-dev li
 	libpulse-dev libasound2-plugins libjack-jackd2-dev libsamplerate0-dev
 # What the tests use and drive: GoogleTest, Google Benchmark, the format
 # check, a virtual display, a screenshot tool, numpy, the manual page's
-# renderer and the package's tools.
+# renderer, the package's tools, and JACK's server and tools (jack_lsp),
+# which the tests start privately (no service, nothing started at login).
 TEST_PACKAGES = libgtest-dev libbenchmark-dev clang-format xvfb xdotool \
-	imagemagick python3-numpy groff-base man-db dpkg-dev
+	imagemagick python3-numpy groff-base man-db dpkg-dev jackd2
 # The sound servers the tests start privately, and their tools (pactl, parec).
 SERVER_PACKAGES_pulseaudio = pulseaudio pulseaudio-utils
 SERVER_PACKAGES_pipewire = pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon pulseaudio-utils

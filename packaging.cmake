@@ -13,8 +13,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # SDL 1.2 as the program is built and tested with it: sdl12-compat, whose
-# shim also answers for the SDL 1.2 that dpkg-shlibdeps names.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libportaudio2, libsdl1.2-compat-shim")
+# shim also answers for the SDL 1.2 that dpkg-shlibdeps names. PortAudio and
+# libjack are loaded at run time, which dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libportaudio2, libjack-jackd2-0 | libjack-0.125, libsdl1.2-compat-shim")
 # ALSA's pulse plugin: ALSA's default device on a desktop.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins")
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)

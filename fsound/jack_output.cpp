@@ -217,10 +217,7 @@ bool JackStream::attach(jack_client_t* client) noexcept {
         if (!resampler_ || ratio != ratio_) {
             if (resampler_) src_delete(resampler_);
             int error = 0;
-            // Sinc interpolation at medium quality: flat to 90% of the band
-            // with 121 dB of image rejection, at a cost per block far below
-            // the renderer's.
-            resampler_ = src_callback_new(onResamplerInput, SRC_SINC_MEDIUM_QUALITY, 2, &error, this);
+            resampler_ = src_callback_new(onResamplerInput, JACK_RESAMPLER, 2, &error, this);
             ratio_ = ratio;
         }
         ok = resampler_ != nullptr;

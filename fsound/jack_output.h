@@ -31,6 +31,13 @@ constexpr const char* JACK_PORT_NAMES[2] = {"left", "right"};
 // value is exactly: a client that multiplies by 32768 gets s back.
 constexpr float JACK_SAMPLE_SCALE = 32768.0f;
 
+// The converter from the stream's rate to another graph rate: libsamplerate's
+// sinc interpolation at medium quality (flat to 90% of the band, 121 dB of
+// image rejection). Its pull interface is JACK's process callback's, and it
+// costs some 1.3 ms per 8192-frame block (0.7% of a core), several times
+// the rendering; the fastest sinc costs half that with a narrower band.
+constexpr int JACK_RESAMPLER = SRC_SINC_MEDIUM_QUALITY;
+
 // Where a stream's two ports are connected when it starts: the full names
 // of the ports its left and right go to, none for wiring by hand.
 struct JackDriver {

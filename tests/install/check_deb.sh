@@ -14,9 +14,9 @@ for f in ./usr/bin/keysynth ./usr/share/man/man1/keysynth.1.gz; do
     grep -q " $f\$" <<<"$contents" || fail "no $f in the package"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-# Linked: the sound server's and ALSA's libraries, SDL 1.2, X11. Loaded at
-# run time: PortAudio.
-for p in libportaudio2 libpulse0 libasound2 libsdl1.2-compat-shim libx11-6 libc6; do
+# Linked: the sound server's and ALSA's libraries, the resampler, SDL 1.2,
+# X11. Loaded at run time: PortAudio and libjack.
+for p in libportaudio2 libjack-jackd2-0 libpulse0 libasound2 libsamplerate0 libsdl1.2-compat-shim libx11-6 libc6; do
     grep -Eq "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"
 done
 tree=$(mktemp -d)
