@@ -248,7 +248,9 @@ bool JackStream::activate() noexcept {
     const std::string* targets[2] = {&driver_.left, &driver_.right};
     for (int i = 0; i < 2; ++i) {
         // A port that is not there (any more) leaves ours for wiring by hand.
-        if (!targets[i]->empty()) jack.jack_connect(client_, jack.jack_port_name(ports_[i]), targets[i]->c_str());
+        const char* ours = jack.jack_port_name(ports_[i]);
+        if (!targets[i]->empty() && jack.jack_connect(client_, ours, targets[i]->c_str()) != 0)
+            std::fprintf(stderr, "keysynth: cannot connect %s to %s; wire it by hand\n", ours, targets[i]->c_str());
     }
     jack_latency_range_t range{};
     jack.jack_port_get_latency_range(ports_[0], JackPlaybackLatency, &range);
