@@ -76,6 +76,10 @@ int keysynthMain(int, char**) {
     std::printf("[wxcvbn,;] pour les notes (foireuxmaismarche)\n");
 
     createPatch();
+    // The surface's pages are first written here rather than by the first
+    // block's clear on the audio thread, where taking them in cost 8 ms:
+    // more than a JACK period.
+    clearScreen(screen);
     FSOUND_STREAM* stream = nullptr;
     {
         const StopSignalsHeld held;  // and by the audio threads started here

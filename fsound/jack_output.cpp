@@ -195,7 +195,11 @@ int JackStream::open() noexcept {
     input_.reset(new (std::nothrow) float[2 * kResamplerInputFrames]);
     output_.reset(new (std::nothrow) float[2 * kSliceFrames]);
     if (!scratch_ || !input_ || !output_) return AUDIO_ERR_MEMORY;
-    jack_client_t* client = askJackServer(JACK_CONNECT_TIMEOUT) == JackAnswer::kAnswers ? openClient() : nullptr;
+    // The session has just heard the server. Not asked again from a child:
+    // after a fork every page of this process is copied on its next write,
+    // and the first block's writes, taking those faults on the process
+    // thread, would outlast a period.
+    jack_client_t* client = openClient();
     if (!client) return AUDIO_ERR_INIT;
     std::lock_guard<std::mutex> lock(lock_);
     return attach(client) ? AUDIO_OK : AUDIO_ERR_INIT;
