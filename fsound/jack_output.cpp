@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "jack_library.h"
 #include "signals.h"
@@ -104,15 +105,18 @@ JackSession::JackSession(std::chrono::milliseconds timeout) noexcept {
     if (!loadJack()) return;
     const JackAnswer answer = askJackServer(timeout);
     silent_ = answer == JackAnswer::kSilent;
-    jack_client_t* client = answer == JackAnswer::kAnswers ? openClient() : nullptr;
-    if (!client) return;
+    client_ = answer == JackAnswer::kAnswers ? openClient() : nullptr;
+    if (!client_) return;
     try {
-        listDrivers(client);
+        listDrivers();
         answered_ = true;
     } catch (const std::bad_alloc&) {
         drivers_.clear();
     }
-    closeClient(client);
+}
+
+JackSession::~JackSession() {
+    if (client_) closeClient(client_);
 }
 
 namespace {
@@ -156,9 +160,9 @@ void addPairs(const std::vector<std::string>& ports, std::vector<JackDriver>& dr
 
 }  // namespace
 
-void JackSession::listDrivers(jack_client_t* client) {
-    const std::vector<std::string> hardware = PortList(client, JackPortIsInput | JackPortIsPhysical).names();
-    std::vector<std::string> others = PortList(client, JackPortIsInput).names();
+void JackSession::listDrivers() {
+    const std::vector<std::string> hardware = PortList(client_, JackPortIsInput | JackPortIsPhysical).names();
+    std::vector<std::string> others = PortList(client_, JackPortIsInput).names();
     others.erase(std::remove_if(others.begin(), others.end(),
                                 [&hardware](const std::string& port) {
                                     return std::find(hardware.begin(), hardware.end(), port) != hardware.end();
@@ -187,19 +191,22 @@ int JackSession::open(StreamFeed& feed, std::unique_ptr<OutputStream>& stream) n
         return AUDIO_ERR_MEMORY;
     }
     stream.reset(s);
-    return s->open();
+    return s->open(std::exchange(client_, nullptr));
 }
 
-int JackStream::open() noexcept {
+int JackStream::open(jack_client_t* client) noexcept {
     scratch_.reset(new (std::nothrow) std::int16_t[2 * kSliceFrames]);
     input_.reset(new (std::nothrow) float[2 * kResamplerInputFrames]);
     output_.reset(new (std::nothrow) float[2 * kSliceFrames]);
-    if (!scratch_ || !input_ || !output_) return AUDIO_ERR_MEMORY;
+    if (!scratch_ || !input_ || !output_) {
+        if (client) closeClient(client);
+        return AUDIO_ERR_MEMORY;
+    }
     // The session has just heard the server. Not asked again from a child:
     // after a fork every page of this process is copied on its next write,
     // and the first block's writes, taking those faults on the process
     // thread, would outlast a period.
-    jack_client_t* client = openClient();
+    if (!client) client = openClient();
     if (!client) return AUDIO_ERR_INIT;
     std::lock_guard<std::mutex> lock(lock_);
     return attach(client) ? AUDIO_OK : AUDIO_ERR_INIT;

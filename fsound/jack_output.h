@@ -56,11 +56,13 @@ JackAnswer askJackServer(std::chrono::milliseconds timeout, const std::atomic<bo
 // True when a JACK server takes connections but says nothing in time.
 bool jackServerSilent(std::chrono::milliseconds timeout = JACK_CONNECT_TIMEOUT) noexcept;
 
-// A look at the graph when output 7 is chosen. ok() is false when libjack
-// is missing or no server answered in time.
+// A look at the graph when output 7 is chosen, through the client that the
+// first stream then plays on. ok() is false when libjack is missing or no
+// server answered in time.
 class JackSession : public AudioOutput {
 public:
     explicit JackSession(std::chrono::milliseconds timeout = JACK_CONNECT_TIMEOUT) noexcept;
+    ~JackSession() override;
 
     bool ok() const noexcept { return answered_; }
     // A server took the connection but said nothing in time.
@@ -78,8 +80,9 @@ public:
     int open(StreamFeed& feed, std::unique_ptr<OutputStream>& stream) noexcept override;
 
 private:
-    void listDrivers(jack_client_t* client);
+    void listDrivers();
 
+    jack_client_t* client_ = nullptr;  // until a stream takes it
     bool answered_ = false;
     bool silent_ = false;
     std::vector<JackDriver> drivers_;
@@ -97,8 +100,9 @@ public:
     JackStream(StreamFeed& feed, const JackDriver& driver) noexcept : feed_(feed), driver_(driver) {}
     ~JackStream() override { stop(false); }
 
-    // Our error code, 0 on success: the client is open and its ports exist.
-    int open() noexcept;
+    // Our error code, 0 on success: the client (`client` when given, which
+    // the stream then owns, else a new one) is open and its ports exist.
+    int open(jack_client_t* client) noexcept;
     int start() noexcept override;
     void stop(bool drain) noexcept override;
     // Seconds from the process callback to the hardware, as JACK reports it
