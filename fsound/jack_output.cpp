@@ -1,6 +1,6 @@
-// JACK behind the audio system: the bounded client opener, the graph's port
-// pairs as drivers, and the client whose process callback fills its two
-// ports from the feed.
+// JACK behind the audio system: the server asked from a child process, the
+// graph's port pairs as drivers, and the client whose process callback
+// fills its two ports from the feed.
 #include "jack_output.h"
 
 #include <fcntl.h>
@@ -37,10 +37,6 @@ constexpr double kMaxDrain = 0.4;
 
 using Clock = std::chrono::steady_clock;
 
-}  // namespace
-
-namespace {
-
 // A client of the server this process names, libjack's threads taking no
 // signals (the program's handlers never run in the middle of a period).
 jack_client_t* openClient() noexcept {
@@ -64,6 +60,8 @@ JackAnswer askJackServer(std::chrono::milliseconds timeout, const std::atomic<bo
     if (pipe2(answer, O_CLOEXEC) != 0) return JackAnswer::kNone;
     const pid_t child = fork();
     if (child == 0) {
+        // Only this thread goes on here. Where the server is asked, the
+        // stream has no client open, so libjack starts afresh in the child.
         jack_status_t status;
         jack_client_t* client = jack.jack_client_open(JACK_CLIENT_NAME, JackNoStartServer, &status);
         const char said = client ? 'y' : 'n';

@@ -29,9 +29,15 @@ while [[ $# -gt 0 ]]; do
 done
 
 export JACK_DEFAULT_SERVER=$name JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+# Servers that start or stop at the same moment race on JACK's registry in
+# /dev/shm (seen: two tests' servers both up, then neither reachable): one
+# at a time, across every test.
+lock=${TMPDIR:-/tmp}/keysynth-jack-servers.lock
+exec 9>>"$lock"
 mkdir -p "$dir"
 log=$dir/jackd.log
-setpriv --pdeathsig KILL jackd --no-realtime -n "$name" -d dummy -r "$rate" -p "$period" >"$log" 2>&1 &
+flock 9
+setpriv --pdeathsig KILL jackd --no-realtime -n "$name" -d dummy -r "$rate" -p "$period" >"$log" 2>&1 9>&- &
 server=$!
 crash() {
     trap - TERM INT
@@ -41,6 +47,7 @@ crash() {
 }
 finish() {
     trap - USR1 TERM INT
+    flock 9
     kill -TERM "$server" 2>/dev/null || true
     for ((tries = 0; tries < 200; ++tries)); do
         kill -0 "$server" 2>/dev/null || break
@@ -63,5 +70,6 @@ until jack_lsp >/dev/null 2>&1; do
     fi
     sleep 0.025
 done
+flock -u 9
 echo ready
 wait "$server"

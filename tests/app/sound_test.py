@@ -188,41 +188,19 @@ def render(tmp, blocks, *keys):
     return frames[:, 0].astype(np.int64)
 
 
-def align(recorded, rendered):
+def align(recorded, rendered, period=None):
     """Walks the recording against the rendering from their first frames.
     Silence inserted into the recording (an underflow) is skipped and noted
-    as a gap (recording index, frames); any other difference is a dropped,
-    repeated or wrong frame. Returns (gaps, index of the first frame that
-    does not match or len(recorded) when all do)."""
-    gaps = []
-    i = j = 0
-    while i < len(recorded) and j < len(rendered):
-        n = min(len(recorded) - i, len(rendered) - j)
-        diff = np.flatnonzero(recorded[i:i + n] != rendered[j:j + n])
-        if len(diff) == 0:
-            return gaps, i + n
-        i += diff[0]
-        j += diff[0]
-        if recorded[i] != 0:
-            return gaps, i
-        rest = np.flatnonzero(recorded[i:])
-        if len(rest) == 0:
-            return gaps, len(recorded)
-        gaps.append((i, rest[0]))
-        i += rest[0]
-    return gaps, i
-
-
-def align_across_xruns(recorded, rendered, period):
-    """As align(), for a JACK graph: where a client missed its period, the
-    graph may pass a period on twice or not at all, or silence. At each
-    difference the walk looks for the recording's next frames a few whole
-    periods on or back in the rendering, or skips inserted silence, and
-    notes a gap (recording index, frames skipped, or repeated if negative)
-    either way."""
-    gaps = []
+    as a gap (recording index, frames). Into a JACK graph of that period, a
+    client that missed its period may also have one passed on twice or not
+    at all: where the recording's next frames stand whole periods on or back
+    in the rendering, that is a gap too (frames skipped, repeated if
+    negative). Any other difference is a dropped, repeated or wrong frame.
+    Returns (gaps, index of the first frame that does not match or
+    len(recorded) when all do)."""
+    shifts = sorted((k * period for k in range(-8, 9) if k), key=abs) if period else ()
     probe = 64
-    shifts = sorted((k * period for k in range(-8, 9) if k), key=abs)
+    gaps = []
     i = j = 0
     while i < len(recorded) and j < len(rendered):
         n = min(len(recorded) - i, len(rendered) - j)
@@ -232,14 +210,11 @@ def align_across_xruns(recorded, rendered, period):
         i += diff[0]
         j += diff[0]
         want = recorded[i:i + probe]
-        found = None
-        for shift in shifts:
-            if j + shift >= 0 and np.array_equal(rendered[j + shift:j + shift + len(want)], want):
-                found = shift
-                break
-        if found is not None:
-            gaps.append((i, found))
-            j += found
+        shift = next((k for k in shifts if j + k >= 0 and np.array_equal(rendered[j + k:j + k + len(want)], want)),
+                     None)
+        if shift is not None:
+            gaps.append((i, shift))
+            j += shift
             continue
         if recorded[i] != 0:
             return gaps, i
@@ -297,8 +272,7 @@ def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, 
     for k in range(run_blocks):
         rendered = render(test.tmp, blocks, "w@%d" % k)
         start = np.flatnonzero(rendered)[0]
-        gaps, matched = (align(note, rendered[start:]) if jack_xruns is None else
-                         align_across_xruns(note, rendered[start:], 256))
+        gaps, matched = align(note, rendered[start:], None if jack_xruns is None else 256)
         tried.append(matched)
         if matched == len(note):
             break
@@ -333,6 +307,32 @@ def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, 
     # a JACK recorder the key's block may sound at once.
     test.assertGreater(delay, -0.01)
     test.assertLess(delay, BLOCK_FRAMES / RATE + max_latency + 0.15)
+
+
+def listen_in_silence(test, path):
+    """A server at `path` that takes connections and never says a word."""
+    listener = socket.socket(socket.AF_UNIX)
+    test.addCleanup(listener.close)
+    listener.bind(path)
+    listener.listen(16)
+    held = []
+    test.addCleanup(lambda: [c.close() for c in held])
+    threading.Thread(target=lambda: [held.append(listener.accept()[0]) for _ in range(16)], daemon=True).start()
+
+
+def assert_menus_come(test, env, keys, label):
+    """For each output key, a fresh keysynth shows its driver menu within 3 s
+    and Escape there ends it with status 0."""
+    for key in keys:
+        program = Program(test, env)
+        typed = time.monotonic()
+        program.type(key)
+        program.wait_for(lambda: re.search(r"Driver list\n.*ESC to quit\n", program.stdout(), re.S), timeout=10)
+        shown = time.monotonic() - typed
+        program.type("\x1b")
+        test.assertEqual(program.proc.wait(timeout=30), 0, program.report())
+        print("\n%s, '%s': driver menu after %.0f ms" % (label, key, 1000 * shown))
+        test.assertLess(shown, 3.0)
 
 
 def play_on_server(program):
@@ -718,27 +718,12 @@ class SoundOnJack(harness.TempDirTest):
         # Where libjack looks for the server this test's environment names:
         # something takes connections there and never says a word.
         path = "/dev/shm/jack_%s_%d_0" % (harness.program_env(self)["JACK_DEFAULT_SERVER"], os.getuid())
-        listener = socket.socket(socket.AF_UNIX)
-        self.addCleanup(listener.close)
-        listener.bind(path)
+        listen_in_silence(self, path)
         self.addCleanup(os.unlink, path)
-        listener.listen(16)
-        held = []
-        self.addCleanup(lambda: [c.close() for c in held])
-        threading.Thread(target=lambda: [held.append(listener.accept()[0]) for _ in range(16)], daemon=True).start()
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy", PULSE_SERVER="unix:" + self.tmp + "/none")
-        for key in ("3", "2"):
-            program = Program(self, env)
-            typed = time.monotonic()
-            program.type(key)
-            # The machine's own ALSA configuration: its jack device would
-            # wait on the server for ever.
-            program.wait_for(lambda: re.search(r"Driver list\n.*ESC to quit\n", program.stdout(), re.S), timeout=10)
-            shown = time.monotonic() - typed
-            program.type("\x1b")
-            self.assertEqual(program.proc.wait(timeout=30), 0, program.report())
-            print("\nsilent JACK server, '%s': driver menu after %.0f ms" % (key, 1000 * shown))
-            self.assertLess(shown, 3.0)
+        # The machine's own ALSA configuration: its jack device would wait on
+        # the server for ever.
+        assert_menus_come(self, env, ("3", "2"), "silent JACK server")
 
 
 class Outputs(harness.TempDirTest):
@@ -767,27 +752,11 @@ class Outputs(harness.TempDirTest):
 
 
     def test_a_server_that_never_answers_holds_up_neither_menu(self):
-        # It takes connections and never says a word.
-        listener = socket.socket(socket.AF_UNIX)
-        self.addCleanup(listener.close)
-        listener.bind(os.path.join(self.tmp, "silent"))
-        listener.listen(16)
-        held = []
-        self.addCleanup(lambda: [c.close() for c in held])
-        threading.Thread(target=lambda: [held.append(listener.accept()[0]) for _ in range(16)], daemon=True).start()
+        listen_in_silence(self, os.path.join(self.tmp, "silent"))
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy", PULSE_SERVER="unix:" + self.tmp + "/silent")
-        for key in ("1", "2"):
-            program = Program(self, env)
-            typed = time.monotonic()
-            program.type(key)
-            # The machine's own ALSA configuration: its pulse devices would
-            # wait on the server for ever.
-            program.wait_for(lambda: re.search(r"Driver list\n.*ESC to quit\n", program.stdout(), re.S), timeout=10)
-            shown = time.monotonic() - typed
-            program.type("\x1b")
-            self.assertEqual(program.proc.wait(timeout=30), 0, program.report())
-            print("\nsilent server, '%s': driver menu after %.0f ms" % (key, 1000 * shown))
-            self.assertLess(shown, 3.0)
+        # The machine's own ALSA configuration: its pulse devices would wait
+        # on the server for ever.
+        assert_menus_come(self, env, ("1", "2"), "silent server")
 
     def test_dot_quits_at_once_without_sound(self):
         program = Program(self, harness.program_env(self, SDL_VIDEODRIVER="dummy"))

@@ -65,10 +65,13 @@ protected:
     void init() {
         if (onJack()) {
             monitor_ = recordJack(capture_);
-            ASSERT_TRUE(monitor_.running());
+            ASSERT_TRUE(monitor_.waitForLine("ready", 20.0)) << "the JACK recorder did not start";
         }
         const char* failed = initOutput(GetParam(), capture_);
         ASSERT_EQ(failed, nullptr) << failed << " failed with error " << FSOUND_GetError();
+        if (onJack()) {
+            ASSERT_GE(driverNamed(kJackRecorderPair), 0) << "the recorder's ports are not among the drivers";
+        }
         if (onServer()) {
             monitor_ = recordMonitor(capture_);
             ASSERT_TRUE(monitor_.running());
@@ -78,7 +81,7 @@ protected:
     // What the device has played so far; nothing for output 0.
     std::optional<Continuity> heard() const {
         if (GetParam() == "none") return std::nullopt;
-        return continuity(readFile(capture_));
+        return continuity(readFile(capture_), onJack() ? 256 : 0);  // the JACK servers' period
     }
 
     // Until the device has played the stream up to frame `frames` (the
@@ -91,7 +94,7 @@ protected:
             },
             20.0);
     }
-    static std::int64_t lastHeard(const Continuity& c) { return c.first - 1 + c.inOrder; }
+    static std::int64_t lastHeard(const Continuity& c) { return c.first - 1 + c.inOrder + c.skipped; }
 
     std::unique_ptr<JackServer> jack_;
     std::unique_ptr<SoundServer> server_;
@@ -116,7 +119,9 @@ TEST_P(OutputContract, TheDevicePlaysEveryBlockInOrderAndNoneAfterTheStreamEnds)
     r.stopAfter = kBlocks;
     FSOUND_STREAM* s = r.play();
     ASSERT_TRUE(waitFor([&] { return r.blocks.load() == kBlocks; }, 20.0));
-    ASSERT_TRUE(heardUpTo(kFrames)) << "the device did not play the blocks: " << describe(heard());
+    ASSERT_TRUE(heardUpTo(kFrames)) << "the device did not play the blocks: " << describe(heard()) << "; "
+                                    << statsOf(s).deviceFrames << " frames handed to the device, "
+                                    << statsOf(s).underflows << " underflows";
     EXPECT_FALSE(waitFor([&] { return r.blocks.load() > kBlocks; }, 2.5 * kBlockSeconds))
         << "a block was asked for after the stream ended";
     EXPECT_EQ(FSOUND_Stream_Play(0, s), 0);  // playing already; nothing restarts
@@ -133,8 +138,11 @@ TEST_P(OutputContract, TheDevicePlaysEveryBlockInOrderAndNoneAfterTheStreamEnds)
     EXPECT_EQ(lastHeard(*c), kFrames);
     EXPECT_LE(c->gaps.size(), static_cast<std::size_t>(stats.underflows));
     // A sink's monitor may miss the sink's first moments; ALSA's file
-    // device keeps every frame from the first.
-    if (!onServer()) {
+    // device keeps every frame from the first, and so does a JACK graph but
+    // for whole periods at an xrun.
+    if (onJack() && stats.underflows > 0) {
+        EXPECT_EQ((c->first - 1) % 256, 0);
+    } else if (!onServer()) {
         EXPECT_EQ(c->first, 1);
     }
 }

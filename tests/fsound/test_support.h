@@ -205,17 +205,20 @@ inline signed char checkWindow(FSOUND_STREAM*, void* block, int length, void*) {
 }
 
 // Where the numbering of Recorder's frames breaks in a recording. Silence
-// between two frames is a gap (the device ran dry); a frame that does not
-// follow the one before was dropped, repeated or damaged.
+// between two frames is a gap (the device ran dry); so is, in a JACK graph
+// of `period` frames, a jump by whole periods (a period passed on twice or
+// not at all where a client missed one). A frame that does not follow the
+// one before otherwise was dropped, repeated or damaged.
 struct Continuity {
     std::int64_t first = -1;         // the number of the first sounding frame, from 1
     std::int64_t sounding = 0;       // frames from the first sounding one
     std::int64_t inOrder = 0;        // sounding frames, each following the one before
+    std::int64_t skipped = 0;        // frames jumped over at gaps, less those repeated
     std::int64_t broken = -1;        // index of the first frame out of order; -1 none
     std::vector<std::int64_t> gaps;  // frame index where each gap ends
 };
 
-inline Continuity continuity(const std::vector<std::uint8_t>& bytes) {
+inline Continuity continuity(const std::vector<std::uint8_t>& bytes, int period = 0) {
     Continuity c;
     const std::size_t frames = bytes.size() / 4;
     std::int16_t previous = 0;
@@ -228,12 +231,15 @@ inline Continuity continuity(const std::vector<std::uint8_t>& bytes) {
             continue;
         }
         if (previous != 0) {
-            const bool next = lr[0] == (previous == 30000 ? 1 : previous + 1) && lr[1] == -lr[0];
-            if (!next) {
+            const int expected = previous == 30000 ? 1 : previous + 1;
+            int jump = (lr[0] - expected + 45000) % 30000 - 15000;  // in (-15000, 15000]
+            const bool periods = period > 0 && jump != 0 && jump % period == 0 && std::abs(jump) <= 8 * period;
+            if (lr[1] != -lr[0] || (jump != 0 && !periods)) {
                 c.broken = static_cast<std::int64_t>(i);
                 return c;
             }
-            if (inGap) c.gaps.push_back(static_cast<std::int64_t>(i));
+            if (inGap || periods) c.gaps.push_back(static_cast<std::int64_t>(i));
+            c.skipped += jump;
         }
         if (previous == 0 && c.sounding == 0) {
             c.sounding = static_cast<std::int64_t>(frames - i);
