@@ -582,7 +582,16 @@ def play_on_jack(program, driver):
 def jack_connections(env):
     """Each port of the graph with the ports it is connected to, as jack_lsp
     tells them."""
-    listing = subprocess.run(["jack_lsp", "-c"], env=env, capture_output=True, text=True, check=True).stdout
+    # jack_lsp, a client itself, now and then fails to open while another
+    # client comes or goes: it is asked again.
+    deadline = time.monotonic() + 10
+    while True:
+        run = subprocess.run(["jack_lsp", "-c"], env=env, capture_output=True, text=True)
+        if run.returncode == 0 or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
+    assert run.returncode == 0, "jack_lsp failed: " + run.stderr
+    listing = run.stdout
     ports = {}
     for line in listing.splitlines():
         if line.startswith((" ", "\t")):
