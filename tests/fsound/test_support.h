@@ -205,10 +205,12 @@ inline signed char checkWindow(FSOUND_STREAM*, void* block, int length, void*) {
 }
 
 // Where the numbering of Recorder's frames breaks in a recording. Silence
-// between two frames is a gap (the device ran dry); so is, in a JACK graph
-// of `period` frames, a jump by whole periods (a period passed on twice or
-// not at all where a client missed one). A frame that does not follow the
-// one before otherwise was dropped, repeated or damaged.
+// between two frames is a gap (the device ran dry). So is, in a JACK graph
+// of `period` frames recorded from a period's start, a break after which
+// the recording goes on in order from the next period on: where a client
+// missed its period, the graph may pass one on twice, not at all, or torn.
+// A frame that does not follow the one before otherwise was dropped,
+// repeated or damaged.
 struct Continuity {
     std::int64_t first = -1;         // the number of the first sounding frame, from 1
     std::int64_t sounding = 0;       // frames from the first sounding one
@@ -232,14 +234,30 @@ inline Continuity continuity(const std::vector<std::uint8_t>& bytes, int period 
         }
         if (previous != 0) {
             const int expected = previous == 30000 ? 1 : previous + 1;
-            int jump = (lr[0] - expected + 45000) % 30000 - 15000;  // in (-15000, 15000]
-            const bool periods = period > 0 && jump != 0 && jump % period == 0 && std::abs(jump) <= 8 * period;
-            if (lr[1] != -lr[0] || (jump != 0 && !periods)) {
-                c.broken = static_cast<std::int64_t>(i);
-                return c;
+            const int jump = (lr[0] - expected + 45000) % 30000 - 15000;  // in [-15000, 15000)
+            if (lr[1] != -lr[0] || jump != 0) {
+                if (period <= 0) {
+                    c.broken = static_cast<std::int64_t>(i);
+                    return c;
+                }
+                // On from the next period's first frame, if it is sound.
+                const std::size_t next = (i + period - 1) / period * period;
+                std::int16_t from[2] = {0, 0};
+                if (next < frames) std::memcpy(from, &bytes[4 * next], 4);
+                if (next >= frames || from[0] == 0 || from[1] != -from[0]) {
+                    c.broken = static_cast<std::int64_t>(i);
+                    return c;
+                }
+                c.gaps.push_back(static_cast<std::int64_t>(next));
+                c.skipped += (from[0] - expected + 45000) % 30000 - 15000 - static_cast<std::int64_t>(next - i);
+                c.inOrder += static_cast<std::int64_t>(next - i);  // counted as heard, for lastHeard
+                previous = from[0];
+                i = next;
+                inGap = false;
+                ++c.inOrder;
+                continue;
             }
-            if (inGap || periods) c.gaps.push_back(static_cast<std::int64_t>(i));
-            c.skipped += jump;
+            if (inGap) c.gaps.push_back(static_cast<std::int64_t>(i));
         }
         if (previous == 0 && c.sounding == 0) {
             c.sounding = static_cast<std::int64_t>(frames - i);
