@@ -11,6 +11,7 @@
     X(jack_set_process_callback) X(jack_set_xrun_callback) X(jack_on_info_shutdown) \
     X(jack_set_error_function) X(jack_set_info_function) \
     X(jack_port_register) X(jack_port_get_buffer) X(jack_port_name) X(jack_port_get_latency_range) \
+    X(jack_port_connected) \
     X(jack_get_ports) X(jack_connect) X(jack_free)
 // clang-format on
 

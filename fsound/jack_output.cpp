@@ -249,6 +249,7 @@ bool JackStream::activate() noexcept {
     latencyMs_.store(static_cast<std::int32_t>(1000.0 * jack.jack_get_buffer_size(client_) / graphRate_ + 0.5),
                      relaxed);
     silent_.store(false);
+    unwired_.store(!driver_.left.empty(), relaxed);
     {
         const AllSignalsHeld held;  // the process thread starts here
         if (jack.jack_activate(client_) != 0) return false;
@@ -258,8 +259,10 @@ bool JackStream::activate() noexcept {
     for (int i = 0; i < 2; ++i) {
         // A port that is not there (any more) leaves ours for wiring by hand.
         const char* ours = jack.jack_port_name(ports_[i]);
-        if (!targets[i]->empty() && jack.jack_connect(client_, ours, targets[i]->c_str()) != 0)
+        if (!targets[i]->empty() && jack.jack_connect(client_, ours, targets[i]->c_str()) != 0) {
             std::fprintf(stderr, "keysynth: cannot connect %s to %s; wire it by hand\n", ours, targets[i]->c_str());
+            unwired_.store(false, relaxed);  // then play as with no connection chosen
+        }
     }
     jack_latency_range_t range{};
     jack.jack_port_get_latency_range(ports_[0], JackPlaybackLatency, &range);
@@ -395,7 +398,10 @@ int JackStream::onProcess(jack_nframes_t frames, void* self) KEYSYNTH_NONBLOCKIN
     auto* left = static_cast<float*>(jack.jack_port_get_buffer(out.ports_[0], frames));
     auto* right = static_cast<float*>(jack.jack_port_get_buffer(out.ports_[1], frames));
     out.busy_.store(true);
-    if (out.silent_.load()) {
+    if (out.unwired_.load(relaxed) && jack.jack_port_connected(out.ports_[0]) > 0 &&
+        jack.jack_port_connected(out.ports_[1]) > 0)
+        out.unwired_.store(false, relaxed);
+    if (out.silent_.load() || out.unwired_.load(relaxed)) {
         out.busy_.store(false);
         std::fill_n(left, frames, 0.0f);
         std::fill_n(right, frames, 0.0f);

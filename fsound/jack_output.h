@@ -158,7 +158,10 @@ private:
     bool ended_ = false;               // the feed has handed out its last block
 
     std::atomic<bool> silent_{false};  // the callback gives silence and leaves the feed alone
-    std::atomic<bool> busy_{false};    // a callback is under way
+    // Until the chosen ports are connected, frames would go nowhere: the
+    // callback gives silence until the graph shows the connection.
+    std::atomic<bool> unwired_{false};
+    std::atomic<bool> busy_{false};  // a callback is under way
     std::atomic<std::int32_t> latencyMs_{0};
 
     // What wakes the supervisor: the server shutting the client down (told
