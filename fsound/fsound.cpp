@@ -1,7 +1,8 @@
 // The audio system's operations: output and driver choice, initialisation,
 // user streams and the error code of the last failure. Output 5 plays through
 // the sound server, output 7 on Linux into a JACK graph, output 0 is paced by
-// a thread of its own, and the others play through PortAudio; which output serves a code is settled here alone.
+// a thread of its own, and the others play through PortAudio; which output
+// serves a code is settled here alone.
 #include "fsound.h"
 
 #include <algorithm>
@@ -141,10 +142,12 @@ int codeOfHostApi(PaHostApiTypeId type, int requested) {
 }
 
 // Settles the output in effect: JACK for output 7 on Linux where a JACK
-// server answers, else the sound server where it stands in and answers, else the requested host API where the platform
-// has it, else PortAudio's default one (none at all when PortAudio cannot start: the code stays the one requested, with
-// no driver). A session already in effect that can serve the choice is kept: a server that still answers, PortAudio
-// with its device scan.
+// server answers, else the sound server where it stands in and answers,
+// else the requested host API where the platform has it, else PortAudio's
+// default one (none at all when PortAudio cannot start: the code stays the
+// one requested, with no driver). A session already in effect that can
+// serve the choice is kept: a server that still answers, PortAudio with its
+// device scan.
 void resolveOutput(AudioSystem& a) {
     if (a.resolved) return;
     a.resolved = true;

@@ -264,11 +264,14 @@ bool JackStream::activate() noexcept {
             unwired_.store(false, relaxed);  // then play as with no connection chosen
         }
     }
+    latencyMs_.store(static_cast<std::int32_t>(1000.0 * portLatency() + 0.5), relaxed);
+    return true;
+}
+
+double JackStream::portLatency() noexcept {
     jack_latency_range_t range{};
     jack.jack_port_get_latency_range(ports_[0], JackPlaybackLatency, &range);
-    const jack_nframes_t frames = std::max(range.max, jack.jack_get_buffer_size(client_));
-    latencyMs_.store(static_cast<std::int32_t>(1000.0 * frames / graphRate_ + 0.5), relaxed);
-    return true;
+    return static_cast<double>(std::max(range.max, jack.jack_get_buffer_size(client_))) / graphRate_;
 }
 
 void JackStream::quiesce() noexcept {
@@ -328,10 +331,7 @@ void JackStream::stop(bool drain) noexcept {
 double JackStream::latency() noexcept {
     std::lock_guard<std::mutex> lock(lock_);
     if (!client_ || !active_ || lost_.load(relaxed)) return 0.0;
-    jack_latency_range_t range{};
-    jack.jack_port_get_latency_range(ports_[0], JackPlaybackLatency, &range);
-    const jack_nframes_t frames = std::max(range.max, jack.jack_get_buffer_size(client_));
-    return static_cast<double>(frames) / graphRate_;
+    return portLatency();
 }
 
 void JackStream::supervise() noexcept {

@@ -115,6 +115,9 @@ private:
     bool attach(jack_client_t* client) noexcept;
     // With lock_: activates and makes the driver's connections.
     bool activate() noexcept;
+    // With lock_, while active: seconds from the process callback to the
+    // hardware (at least a period).
+    double portLatency() noexcept;
     // With lock_: the callback gives silence from here on, and none is
     // under way on return. libjack ends its process thread by cancelling it,
     // which in the middle of a block (a console write in the stream's
