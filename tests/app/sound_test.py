@@ -335,6 +335,12 @@ def assert_menus_come(test, env, keys, label):
         test.assertLess(shown, 3.0)
 
 
+def assert_told_once_each_way(test, program, server):
+    """The loss of `server` and its return, each told on stderr once."""
+    for line in ("keysynth: sound lost (%s went away)" % server, "keysynth: sound back (%s answers again)" % server):
+        test.assertEqual(program.stderr().count(line), 1, program.stderr())
+
+
 def play_on_server(program):
     """Chooses the sound server's first sink and waits for the key guide."""
     program.type("1")
@@ -495,10 +501,7 @@ class ServerSound:
         recorder.stop()
         print("\n%s: sound back %.0f ms after the server answered again" % (self.server, 1000 * back))
         self.assertLess(back, 2.0)
-        self.assertEqual(program.stderr().count("keysynth: sound lost (the sound server went away)"), 1,
-                         program.stderr())
-        self.assertEqual(program.stderr().count("keysynth: sound back (the sound server answers again)"), 1,
-                         program.stderr())
+        assert_told_once_each_way(self, program, "the sound server")
 
     def test_dot_quits_at_once_through_the_server_and_through_alsa(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
@@ -718,10 +721,7 @@ class SoundOnJack(harness.TempDirTest):
         self.assertEqual(program.finish(), 0, program.report())
         print("\njack: sound back %.0f ms after the server answered again" % (1000 * back))
         self.assertLess(back, 2.0)
-        self.assertEqual(program.stderr().count("keysynth: sound lost (the JACK server went away)"), 1,
-                         program.stderr())
-        self.assertEqual(program.stderr().count("keysynth: sound back (the JACK server answers again)"), 1,
-                         program.stderr())
+        assert_told_once_each_way(self, program, "the JACK server")
 
     def test_a_server_that_never_answers_holds_up_no_menu(self):
         # Where libjack looks for the server this test's environment names:
