@@ -321,7 +321,9 @@ TEST(ConsoleInput, ASequenceCutByAReadIsWholeHoweverLongTheKeysBeforeItTook) {
 // Typed one byte per write, as a slow terminal line delivers them: the bytes
 // of a sequence back to back, each key 40 ms after the one before (longer
 // than the Escape wait). The keys are those of the whole input read at once,
-// and an Escape whose next byte comes 40 ms later stays the Escape key.
+// and an Escape whose next byte comes later stays the Escape key: the byte
+// after it is written once the Escape has been read as a key, since on a
+// busy machine the reader may not run until both have arrived.
 TEST(ConsoleInput, OneByteAtATimeGivesTheSameKeys) {
     const std::vector<std::string> keys = {"a", "\x1bOP", "\x1b[15~", "b", "\x1b[1;5A", "\x1b", "O", "\x1bx", "."};
     const std::vector<int> values = {'a', 0, 59, 0, 63, 'b', 224, 72, 27, 'O', 'x', '.'};
@@ -330,6 +332,7 @@ TEST(ConsoleInput, OneByteAtATimeGivesTheSameKeys) {
     ASSERT_TRUE(p.waitForLine("ready", kWait));
     for (const std::string& key : keys) {
         for (char byte : key) ASSERT_TRUE(p.write({&byte, 1}));
+        if (key == "\x1b") ASSERT_TRUE(p.waitForLine("27", kWait));
         std::this_thread::sleep_for(40ms);
     }
     const int status = finish(p);
