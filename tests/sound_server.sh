@@ -14,6 +14,7 @@
 #
 # Each pactl command ("load-module ...", "set-default-sink ...") runs once
 # the sink is there. "ready" on stdout then says that clients may connect.
+# Each server's log is DIR/NAME.log (pulseaudio.log, pipewire-pulse.log, ...).
 # Each server also ends when this script does, however it ends. Starting it
 # again on the same folder gives a server at the same address.
 #
@@ -98,7 +99,11 @@ pipewire)
     serve pipewire
     wait_for PipeWire test -S "$dir/run/pipewire-0"
     serve wireplumber
-    serve pipewire-pulse
+    # At info level its log tells each graph cycle that it missed for a
+    # client's stream ("(NAME-0) client missed N wakeups"): a cycle in which
+    # PipeWire's PulseAudio server ran late plays silence in place of that
+    # stream's frames, and the client is not told. The tests count them.
+    PIPEWIRE_DEBUG=3 serve pipewire-pulse
     ;;
 *)
     echo "sound_server.sh: no such server: $kind" >&2

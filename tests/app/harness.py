@@ -159,6 +159,17 @@ class SoundServer:
         self.proc.terminate()
         self.proc.wait(timeout=20)
 
+    def missed_cycles(self, client="keysynth"):
+        """Graph cycles that PipeWire's PulseAudio server missed for the
+        streams of that client, as its log tells them; none on PulseAudio.
+        A missed cycle is heard as silence in place of its frames."""
+        try:
+            with open(os.path.join(self.dir, "pipewire-pulse.log"), errors="replace") as log:
+                return sum(int(n) for n in re.findall(r"\(%s-\d+\) client missed (\d+) wakeups" % re.escape(client),
+                                                      log.read()))
+        except FileNotFoundError:
+            return 0
+
 
 class JackServer(SoundServer):
     """tests/jack_server.sh: the same, for a JACK server, which the test's

@@ -191,22 +191,27 @@ def render(tmp, blocks, *keys):
 def align(recorded, rendered, period=None):
     """Walks the recording against the rendering from their first frames.
     Silence inserted into the recording (an underflow) is skipped and noted
-    as a gap (recording index, frames). Into a JACK graph of that period, a
+    as a gap (recording index, frames). Silence that stands in place of as
+    many frames, the recording going on as far on in the rendering as the
+    silence lasted, is noted apart, as replaced (recording index, frames): a
+    sound server that missed a graph cycle plays silence for that cycle's
+    frames and does not tell its client. Into a JACK graph of that period, a
     client that missed its period may also have one passed on twice or not
     at all: where the recording's next frames stand whole periods on or back
     in the rendering, that is a gap too (frames skipped, repeated if
     negative). Any other difference is a dropped, repeated or wrong frame.
-    Returns (gaps, index of the first frame that does not match or
+    Returns (gaps, replaced, index of the first frame that does not match or
     len(recorded) when all do)."""
     shifts = sorted((k * period for k in range(-8, 9) if k), key=abs) if period else ()
     probe = 64
     gaps = []
+    replaced = []
     i = j = 0
     while i < len(recorded) and j < len(rendered):
         n = min(len(recorded) - i, len(rendered) - j)
         diff = np.flatnonzero(recorded[i:i + n] != rendered[j:j + n])
         if len(diff) == 0:
-            return gaps, i + n
+            return gaps, replaced, i + n
         i += diff[0]
         j += diff[0]
         want = recorded[i:i + probe]
@@ -217,13 +222,20 @@ def align(recorded, rendered, period=None):
             j += shift
             continue
         if recorded[i] != 0:
-            return gaps, i
+            return gaps, replaced, i
         rest = np.flatnonzero(recorded[i:])
         if len(rest) == 0:
-            return gaps, len(recorded)
-        gaps.append((i, rest[0]))
-        i += rest[0]
-    return gaps, i
+            return gaps, replaced, len(recorded)
+        silence = rest[0]
+        after = recorded[i + silence:i + silence + probe]
+        if (not np.array_equal(rendered[j:j + len(after)], after)
+                and np.array_equal(rendered[j + silence:j + silence + len(after)], after)):
+            replaced.append((i, silence))
+            j += silence
+        else:
+            gaps.append((i, silence))
+        i += silence
+    return gaps, replaced, i
 
 
 def pulse_pitch(test, note):
@@ -248,15 +260,17 @@ def spectral_pitch(note, rate=RATE):
 
 
 def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, first_latency_ms, max_latency,
-                          jack_xruns=None):
+                          jack_xruns=None, missed_cycles=0):
     """The recording holds exactly the engine's frames for 'w' typed at
     key_time, from its first sounding frame to its last, in some block
     before run_blocks: none dropped, repeated or wrong, a gap (silence
     inserted) only for an underflow the program reported, and 3 s unbroken
     at the end. The key's block sounds within a block's wait and the
-    latency. Into a JACK graph (256-frame periods) a gap may also be a
-    period skipped or repeated, one for each xrun the server counted:
-    those come at any time, and only every doubling of the count is told."""
+    latency. Silence in place of frames only for a graph cycle the sound
+    server said it missed (missed_cycles): those come at any time. Into a
+    JACK graph (256-frame periods) a gap may also be a period skipped or
+    repeated, one for each xrun the server counted: those come at any time,
+    and only every doubling of the count is told."""
     frames = recorder.samples()
     test.assertTrue((frames[:, 0] == frames[:, 1]).all(), "channels differ")
     recorded = frames[:, 0].astype(np.int64)
@@ -272,7 +286,7 @@ def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, 
     for k in range(run_blocks):
         rendered = render(test.tmp, blocks, "w@%d" % k)
         start = np.flatnonzero(rendered)[0]
-        gaps, matched = align(note, rendered[start:], None if jack_xruns is None else 256)
+        gaps, replaced, matched = align(note, rendered[start:], None if jack_xruns is None else 256)
         tried.append(matched)
         if matched == len(note):
             break
@@ -283,8 +297,11 @@ def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, 
     underflows, latency = reported if reported else (0, first_latency_ms)
     settled = len(note) - (gaps[-1][0] + max(gaps[-1][1], 0) if gaps else 0)
     if jack_xruns is not None:
-        test.assertLessEqual(len(gaps), jack_xruns, "gaps %s but %d xruns" % (gaps, jack_xruns))
+        test.assertLessEqual(len(gaps) + len(replaced), jack_xruns, "gaps %s, %s but %d xruns"
+                             % (gaps, replaced, jack_xruns))
     else:
+        test.assertLessEqual(len(replaced), missed_cycles, "silence in place of frames at %s but %d cycles missed "
+                             "by the server" % ([(first + i, n) for i, n in replaced], missed_cycles))
         test.assertLessEqual(len(gaps), underflows, "gaps %s but %d underflows reported" % (gaps, underflows))
         # After the last gap, the note plays on without one to its end.
         test.assertGreater(settled, 3 * RATE, "less than 3 s of the note after its last gap: gaps %s; %s"
@@ -298,11 +315,12 @@ def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, 
     # block's wait for the next render, plus the latency.
     block_start = first - (start - key_block * BLOCK_FRAMES)
     delay = recorder.time_of_frame(block_start) - key_time
-    gap_frames = sum(abs(n) for _, n in gaps)
+    gap_frames = sum(abs(n) for _, n in gaps + replaced)
     print("\n%s: key block %d, key-to-sound %.0f ms, %d underflows, latency settled at %d ms; "
-          "note %.2f s with %d gaps (%d frames), %.2f s unbroken at its end, delivery %.4f"
-          % (label, key_block, 1000 * delay, underflows, latency, len(note) / RATE, len(gaps), gap_frames,
-             settled / RATE, (len(note) - gap_frames) / len(note)))
+          "note %.2f s with %d gaps and %d cycles of silence in place of frames (%d frames; %d cycles missed by "
+          "the server), %.2f s without a gap at its end, delivery %.4f"
+          % (label, key_block, 1000 * delay, underflows, latency, len(note) / RATE, len(gaps), len(replaced),
+             gap_frames, missed_cycles, settled / RATE, (len(note) - gap_frames) / len(note)))
     # The recording's clock is known to within a few milliseconds, and into
     # a JACK recorder the key's block may sound at once.
     test.assertGreater(delay, -0.01)
@@ -390,7 +408,7 @@ class ServerSound:
         # The sink must not rewind: a rewind takes back frames that the
         # monitor has already handed to the recorder, which would then show
         # a loss that the sink never played.
-        self.start_server(env, self.server, "--sink-args", "norewinds=1")
+        server = self.start_server(env, self.server, "--sink-args", "norewinds=1")
         recorder = MonitorRecorder(self, env, self.server)
         program = Program(self, env)
 
@@ -411,7 +429,8 @@ class ServerSound:
         self.assertEqual(program.finish(), 0, program.report())
         run_blocks = int((time.monotonic() - played_at) * RATE / BLOCK_FRAMES) + 2
         recorder.stop()
-        assert_engines_frames(self, program, recorder, run_blocks, key_time, self.server, 40, MAX_LATENCY)
+        assert_engines_frames(self, program, recorder, run_blocks, key_time, self.server, 40, MAX_LATENCY,
+                              missed_cycles=server.missed_cycles())
 
     def test_alsa_plays_w_at_its_pitch_on_the_attack_ramp_after_the_key(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
@@ -537,7 +556,7 @@ class SoundOnPipeWire(ServerSound, harness.TempDirTest):
 
     def test_at_48_khz_the_server_resamples_and_the_note_plays_at_its_pitch_without_a_break(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
-        self.start_server(env, self.server, "--rate", "48000")
+        server = self.start_server(env, self.server, "--rate", "48000")
         recorder = MonitorRecorder(self, env, self.server)
         program = Program(self, env)
         play_on_server(program)
@@ -552,19 +571,22 @@ class SoundOnPipeWire(ServerSound, harness.TempDirTest):
         note = v[sounding[0]:sounding[-1] + 1]
         pitch = spectral_pitch(note)
         # A break is what the resampled note never has: 5 ms at next to
-        # nothing. Each must be one the program reported, and the note plays
-        # on unbroken for 3 s after the last.
+        # nothing. Each must be one the program reported or a graph cycle
+        # the server said it missed, and but for those the note plays on
+        # unbroken for 3 s after the last underflow.
         quiet = np.abs(note) <= 2
         edges = np.flatnonzero(np.diff(np.concatenate(([0], quiet.astype(np.int8), [0]))))
         breaks = [(start, end) for start, end in zip(edges[0::2], edges[1::2]) if end - start >= RATE // 200]
         reported = program.underflows()
         underflows = reported[0] if reported else 0
-        unbroken = len(note) - (breaks[-1][1] if breaks else 0)
-        print("\npipewire at 48 kHz: %.2f s of note at %.3f Hz, %d breaks, %d underflows, %.2f s unbroken at its end"
-              % (len(note) / RATE, pitch, len(breaks), underflows, unbroken / RATE))
+        missed = server.missed_cycles()
+        late = [b for b in breaks if b[1] > len(note) - 3 * RATE]
+        print("\n%s at 48 kHz: %.2f s of note at %.3f Hz, %d breaks (%d in its last 3 s), %d underflows, "
+              "%d cycles missed by the server" % (self.server, len(note) / RATE, pitch, len(breaks), len(late),
+                                                  underflows, missed))
         self.assertLess(abs(pitch / W_PITCH - 1), 0.005, "pitch %.3f Hz" % pitch)
-        self.assertLessEqual(len(breaks), underflows, "breaks at %s" % breaks)
-        self.assertGreater(unbroken, 3 * RATE)
+        self.assertLessEqual(len(breaks), underflows + missed, "breaks at %s" % breaks)
+        self.assertLessEqual(len(late), missed, "breaks at %s" % breaks)
 
 JACK_DRIVERS = (r"^ASIO Driver list\n-{57}\n1 - system:playback_1 \+ system:playback_2\n(2 - rec:in_1 \+ rec:in_2\n)?"
                 r"\d - No connection \(wire keysynth:left and keysynth:right yourself\)\n-{57}\n")

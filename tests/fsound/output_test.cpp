@@ -132,11 +132,16 @@ TEST_P(OutputContract, TheDevicePlaysEveryBlockInOrderAndNoneAfterTheStreamEnds)
 
     const auto c = heard();
     if (!c) return;
-    std::printf("%s: %lld frames heard in order from frame %lld, %zu gaps, %d underflows\n", GetParam().c_str(),
-                static_cast<long long>(c->inOrder), static_cast<long long>(c->first), c->gaps.size(), stats.underflows);
+    const int missed = server_ ? server_->missedCycles() : 0;
+    std::printf(
+        "%s: %lld frames heard in order from frame %lld, %zu gaps, %d underflows, %d cycles missed by the "
+        "server\n",
+        GetParam().c_str(), static_cast<long long>(c->inOrder), static_cast<long long>(c->first), c->gaps.size(),
+        stats.underflows, missed);
     EXPECT_EQ(c->broken, -1) << "a frame was dropped or repeated at frame " << c->broken << " of the recording";
     EXPECT_EQ(lastHeard(*c), kFrames);
-    EXPECT_LE(c->gaps.size(), static_cast<std::size_t>(stats.underflows));
+    EXPECT_LE(c->gaps.size(), static_cast<std::size_t>(stats.underflows + missed));
+    EXPECT_LE(c->replaced, missed) << "frames lost that the server did not lose";
     // A sink's monitor may miss the sink's first moments; ALSA's file
     // device keeps every frame from the first, and so does a JACK graph but
     // for whole periods at an xrun.
@@ -170,6 +175,9 @@ TEST_P(OutputContract, CloseMidCallbackReturnsWhenNoCallbackRunsAndNoneFollows) 
     const auto c = heard();
     if (!c || onJack()) return;
     EXPECT_EQ(c->broken, -1) << "a frame was dropped or repeated at frame " << c->broken << " of the recording";
+    if (server_) {
+        EXPECT_LE(c->replaced, server_->missedCycles()) << "frames lost that the server did not lose";
+    }
     EXPECT_LE(c->inOrder, std::int64_t{blocks} * (kBlockBytes / 4));
     // ALSA's file device keeps everything handed out: all blocks but the
     // last, which may have been cut short when the device stopped.

@@ -165,14 +165,18 @@ TEST_P(PulseOutputTest, EveryFrameReachesTheSinkInOrderWhileTheLatencyGrows) {
     monitor.stop(SIGINT);
 
     const Continuity c = continuity(readFile(heard));
-    std::printf("%s, slow renderer: %d underflows, latency now %.0f ms; %.2f s heard with %zu gaps\n",
-                GetParam().c_str(), stats.underflows, 1000 * stats.outputLatency, c.sounding / double(kRate),
-                c.gaps.size());
+    const int missed = server.missedCycles();
+    std::printf(
+        "%s, slow renderer: %d underflows, latency now %.0f ms; %.2f s heard with %zu gaps; "
+        "%d cycles missed by the server\n",
+        GetParam().c_str(), stats.underflows, 1000 * stats.outputLatency, c.sounding / double(kRate), c.gaps.size(),
+        missed);
     EXPECT_EQ(r.badCalls.load(), 0);
     EXPECT_GT(stats.outputLatency, 0.1) << "the latency did not grow past the renderer's delay";
     EXPECT_EQ(c.broken, -1) << "a frame was dropped or repeated at frame " << c.broken << " of the recording";
     EXPECT_GT(c.sounding, 2 * kRate);
-    EXPECT_LE(c.gaps.size(), static_cast<std::size_t>(stats.underflows));
+    EXPECT_LE(c.gaps.size(), static_cast<std::size_t>(stats.underflows + missed));
+    EXPECT_LE(c.replaced, missed) << "frames lost that the server did not lose";
 }
 
 TEST(PulseOnlyOutput, PlayOnASinkThatIsGoneFailsWithCode5AndNoNotice) {
@@ -230,6 +234,7 @@ TEST_P(PulseOutputTest, AServerThatGoesAwayAndComesBackGetsTheStreamBack) {
     // From the block that was playing on: nothing from before it again.
     const Continuity c = continuity(readFile(heard));
     EXPECT_EQ(c.broken, -1) << "a frame was dropped or repeated at frame " << c.broken << " of the recording";
+    EXPECT_LE(c.replaced, server.missedCycles()) << "frames lost that the server did not lose";
     EXPECT_GT(c.sounding, 0) << "nothing reached the new server's sink";
     // Frames number themselves modulo 30000; the block that was playing
     // when the server went away began at this number.

@@ -205,12 +205,15 @@ inline signed char checkWindow(FSOUND_STREAM*, void* block, int length, void*) {
 }
 
 // Where the numbering of Recorder's frames breaks in a recording. Silence
-// between two frames is a gap (the device ran dry). So is, in a JACK graph
-// of `period` frames recorded from a period's start, a break after which
-// the recording goes on in order from the next period on: where a client
-// missed its period, the graph may pass one on twice, not at all, or torn.
-// A frame that does not follow the one before otherwise was dropped,
-// repeated or damaged.
+// between two frames is a gap (the device ran dry). So is, on a sound
+// server, silence that stands in place of as many frames, the recording
+// going on as far on as the silence lasted: a server that missed a graph
+// cycle plays silence for that cycle's frames, and its client is not told.
+// So is, in a JACK graph of `period` frames recorded from a period's start,
+// a break after which the recording goes on in order from the next period
+// on: where a client missed its period, the graph may pass one on twice,
+// not at all, or torn. A frame that does not follow the one before
+// otherwise was dropped, repeated or damaged.
 struct Continuity {
     std::int64_t first = -1;         // the number of the first sounding frame, from 1
     std::int64_t sounding = 0;       // frames from the first sounding one
@@ -218,6 +221,7 @@ struct Continuity {
     std::int64_t skipped = 0;        // frames jumped over at gaps, less those repeated
     std::int64_t broken = -1;        // index of the first frame out of order; -1 none
     std::vector<std::int64_t> gaps;  // frame index where each gap ends
+    std::int64_t replaced = 0;       // gaps whose silence stands in place of frames
 };
 
 inline Continuity continuity(const std::vector<std::uint8_t>& bytes, int period = 0) {
@@ -225,16 +229,27 @@ inline Continuity continuity(const std::vector<std::uint8_t>& bytes, int period 
     const std::size_t frames = bytes.size() / 4;
     std::int16_t previous = 0;
     bool inGap = false;
+    std::size_t gapStart = 0;
     for (std::size_t i = 0; i < frames; ++i) {
         std::int16_t lr[2];
         std::memcpy(lr, &bytes[4 * i], 4);
         if (lr[0] == 0 && lr[1] == 0) {
+            if (!inGap) gapStart = i;
             inGap = previous != 0;
             continue;
         }
         if (previous != 0) {
             const int expected = previous == 30000 ? 1 : previous + 1;
             const int jump = (lr[0] - expected + 45000) % 30000 - 15000;  // in [-15000, 15000)
+            if (period <= 0 && inGap && lr[1] == -lr[0] && jump == static_cast<std::int64_t>(i - gapStart)) {
+                c.gaps.push_back(static_cast<std::int64_t>(i));
+                ++c.replaced;
+                c.skipped += jump;
+                previous = lr[0];
+                inGap = false;
+                ++c.inOrder;
+                continue;
+            }
             if (lr[1] != -lr[0] || jump != 0) {
                 if (period <= 0) {
                     c.broken = static_cast<std::int64_t>(i);
@@ -347,6 +362,21 @@ public:
     bool ready() const { return ready_; }
     const std::string& kind() const { return kind_; }
     const TempDir& dir() const { return dir_; }
+    // Graph cycles that PipeWire's PulseAudio server missed for the streams
+    // of the client named `client`, as its log tells them; none on
+    // PulseAudio. A missed cycle is heard as silence in place of its frames.
+    int missedCycles(const std::string& client = "keysynth") const {
+        std::ifstream log(dir_.file("pipewire-pulse.log"));
+        const std::string mark = "(" + client + "-";
+        int missed = 0;
+        for (std::string line; std::getline(log, line);) {
+            const auto at = line.find(mark);
+            const auto count = line.find(") client missed ", at);
+            if (at != std::string::npos && count != std::string::npos)
+                missed += std::atoi(line.c_str() + count + std::strlen(") client missed "));
+        }
+        return missed;
+    }
     void kill() {
         server_.stop(SIGTERM);
         ready_ = false;
