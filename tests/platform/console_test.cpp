@@ -332,7 +332,9 @@ TEST(ConsoleInput, OneByteAtATimeGivesTheSameKeys) {
     ASSERT_TRUE(p.waitForLine("ready", kWait));
     for (const std::string& key : keys) {
         for (char byte : key) ASSERT_TRUE(p.write({&byte, 1}));
-        if (key == "\x1b") ASSERT_TRUE(p.waitForLine("27", kWait));
+        if (key == "\x1b") {
+            ASSERT_TRUE(p.waitForLine("27", kWait));
+        }
         std::this_thread::sleep_for(40ms);
     }
     const int status = finish(p);
