@@ -35,24 +35,44 @@ constexpr unsigned int STREAM_MODE = 0x1000150;
     std::exit(1);
 }
 
+bool hasValue(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+// Where the user named no video driver and there is neither an X display
+// nor a Wayland socket to reach, SDL would still try Wayland, and
+// libwayland then prints an error about XDG_RUNTIME_DIR that reads like a
+// failure; keysynth says "no display" itself. SDL is sent past Wayland to
+// the drivers it would reach next. Returns whether the user named one.
+bool userVideoDriver() {
+    if (hasValue("SDL_VIDEODRIVER")) return true;
+#ifndef _WIN32
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!hasValue("DISPLAY") && !hasValue("XDG_RUNTIME_DIR") && !(wayland && wayland[0] == '/'))
+        setenv("SDL_VIDEODRIVER", "kmsdrm,offscreen,dummy", 1);
+#endif
+    return false;
+}
+
 // True when SDL fell back to a video driver that shows nothing, which it
 // does without a word when there is no display.
-bool invisibleDriver() {
+bool invisibleDriver(bool userDriver) {
     char name[32];
     if (SDL_VideoDriverName(name, sizeof name) == nullptr) return true;
-    return std::getenv("SDL_VIDEODRIVER") == nullptr &&
-           (std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0);
+    return !userDriver && (std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0);
 }
 
 // Opens the window. Returns why there is none to see, or "" when there is.
 std::string openWindow() {
     watchDisplay();  // from the first contact with the display
+    const bool userDriver = userVideoDriver();
     SDL_Init(SDL_INIT_VIDEO);
     screen = SDL_SetVideoMode(WINDOW_WIDTH, WINDOW_HEIGHT, 0, SDL_ANYFORMAT);
     surfaceClear = clearScreen;
     // Without a window the program still plays; the renderer skips the clear.
     if (screen == nullptr) return std::string("no window (") + SDL_GetError() + ")";
-    if (invisibleDriver()) return "no display";
+    if (invisibleDriver(userDriver)) return "no display";
     return "";
 }
 

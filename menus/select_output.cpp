@@ -54,12 +54,13 @@ const char* outputName(int output) {
 }
 
 // The next key, 0..255. Escape leaves the program; so does the end of
-// console input, since no menu could ever be answered then.
-int readMenuKey() {
+// console input, since the menu could never be answered then: `unanswered`
+// says why on stderr, unless the menu has said it already (nullptr).
+int readMenuKey(const char* unanswered) {
     std::fflush(stdout);  // the prompt must show even when stdout is a pipe
     int key = consoleReadKey();
     if (key < 0) {
-        std::printf("Error : no console input to choose the audio output from\n");
+        if (unanswered) std::fprintf(stderr, "keysynth: %s\n", unanswered);
         std::exit(1);
     }
     if (key == KEY_ESCAPE) std::exit(0);
@@ -68,17 +69,27 @@ int readMenuKey() {
 
 int chooseOutput() {
     for (;;) {
-        int key = readMenuKey();
+        int key = readMenuKey("the console input ended before an audio output was chosen");
         for (const OutputChoice& choice : OUTPUT_CHOICES) {
             if (key == choice.key) return choice.output;
         }
     }
 }
 
-int chooseDriver() {
+int chooseDriver(bool listEmpty) {
+    const char* unanswered = "the console input ended before a driver was chosen";
+    // No key can answer an empty list, only Escape: say why it is empty.
+    if (listEmpty) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "keysynth: the %s driver list is empty: no sound server or device answered "
+                     "(Escape quits; 4 - NoSound plays without one)\n",
+                     outputName(FSOUND_GetOutput()));
+        unanswered = nullptr;
+    }
     for (;;) {
         // Keys 128..255 are negative as signed chars and never pick a driver.
-        int index = static_cast<signed char>(readMenuKey()) - '1';
+        int index = static_cast<signed char>(readMenuKey(unanswered)) - '1';
         if (index >= 0 && index < FSOUND_GetNumDrivers()) return index;
     }
 }
@@ -106,14 +117,15 @@ int selectOutput() {
     std::printf("%s", SEPARATOR);
     std::printf("%s Driver list\n", outputName(FSOUND_GetOutput()));
     std::printf("%s", SEPARATOR);
-    for (int i = 0; i < FSOUND_GetNumDrivers(); ++i) {
-        const char* name = FSOUND_GetDriverName(i);
-        std::printf("%d - %s\n", i + 1, name ? name : "(null)");
+    int listed = 0;
+    for (; listed < FSOUND_GetNumDrivers(); ++listed) {
+        const char* name = FSOUND_GetDriverName(listed);
+        std::printf("%d - %s\n", listed + 1, name ? name : "(null)");
     }
     std::printf("%s", SEPARATOR);
     std::printf("%s", PROMPT);
 
-    FSOUND_SetDriver(chooseDriver());
+    FSOUND_SetDriver(chooseDriver(listed == 0));
     if (FSOUND_Init(MIX_RATE, SOFTWARE_CHANNELS, INIT_FLAGS)) return 1;
     std::printf("Error!\n");
     std::printf("%s\n", audioErrorString(FSOUND_GetError()));

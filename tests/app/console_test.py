@@ -327,17 +327,22 @@ class Piped(harness.TempDirTest):
 class NoDisplay(harness.TempDirTest):
 
     def test_without_a_display_it_says_so_once_and_plays_from_the_console(self):
-        for driver in (None, "x11"):
-            with self.subTest(driver=driver):
+        # Without XDG_RUNTIME_DIR too, as on a machine with no desktop
+        # session, where libwayland would complain about it.
+        for driver, runtime_dir in ((None, True), ("x11", True), (None, False)):
+            with self.subTest(driver=driver, runtime_dir=runtime_dir):
                 env = harness.program_env(self)
                 if driver:
                     env["SDL_VIDEODRIVER"] = driver
+                if not runtime_dir:
+                    del env["XDG_RUNTIME_DIR"]
                 p = self.spawn(["timeout", "-k", "5", "30", harness.KEYSYNTH], env=env, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 out, err = p.communicate(b"41w.", timeout=40)
                 self.assertEqual(p.returncode, 0)
                 err = err.decode()
-                lines = [l for l in err.splitlines() if "keysynth" in l]
+                # All but the complaint of "clear", which has no terminal type here.
+                lines = [l for l in err.splitlines() if l and "TERM" not in l]
                 self.assertEqual(len(lines), 1, err)
                 self.assertRegex(lines[0], r"^keysynth: no (window|display)\b.*playing from the console only$")
                 self.assertEqual(len(re.findall(r"Note \[61\]", out.decode())), 2)

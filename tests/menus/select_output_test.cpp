@@ -31,7 +31,8 @@ const std::string OUTPUT_MENU = SEP + "Output Type\n" + SEP +
                                 "3 - ASIO\n"
                                 "4 - NoSound\n" +
                                 SEP + PROMPT;
-const std::string NO_INPUT = "Error : no console input to choose the audio output from\n";
+const std::string NO_OUTPUT_CHOSEN = "keysynth: the console input ended before an audio output was chosen\n";
+const std::string NO_DRIVER_CHOSEN = "keysynth: the console input ended before a driver was chosen\n";
 const std::string WRONG_VERSION = "Error : You are using the wrong DLL version!  You should be using FMOD 3.74\n";
 
 std::string driverMenu(const std::string& outputName, const std::vector<std::string>& drivers) {
@@ -49,6 +50,7 @@ std::vector<int> keys(const std::string& bytes) {
 // How one run of selectOutput ended.
 struct Outcome {
     std::string out;               // standard output
+    std::string err;               // standard error
     std::vector<std::string> log;  // calls to the fakes, in order
     int returned = -1;             // selectOutput's result, if it returned
     int exitStatus = -1;           // the status, if it left the process itself
@@ -61,21 +63,29 @@ constexpr int RETURNED = 100;  // child's status is RETURNED + result when selec
 
 Outcome runSelectOutput() {
     int logPipe[2];
-    if (pipe(logPipe) != 0) ADD_FAILURE() << "pipe";
+    int errPipe[2];
+    if (pipe(logPipe) != 0 || pipe(errPipe) != 0) ADD_FAILURE() << "pipe";
     ChildProcess child = ChildProcess::run([&] {
         close(logPipe[0]);
+        close(errPipe[0]);
         fakeLogFd = logPipe[1];
+        dup2(errPipe[1], STDERR_FILENO);
+        close(errPipe[1]);
         alarm(20);  // a run that never decides is killed rather than hanging the suite
         return RETURNED + selectOutput();
     });
     close(logPipe[1]);
+    close(errPipe[1]);
     std::string log;
-    child.readToEnd(60, {{logPipe[0], &log}});  // the alarm has ended it long before
+    std::string err;
+    child.readToEnd(60, {{logPipe[0], &log}, {errPipe[0], &err}});  // the alarm has ended it long before
     close(logPipe[0]);
+    close(errPipe[0]);
     const int status = child.wait();
 
     Outcome outcome;
     outcome.out = child.output();
+    outcome.err = err;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) outcome.log.push_back(line);
     if (termSignal(status) != 0) {
@@ -185,6 +195,9 @@ TEST_F(SelectOutputTest, NoDrivers) {
     Outcome r = run("1129\x1b");
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, OUTPUT_MENU + SEP + "Direct Sound Driver list\n" + SEP + SEP + PROMPT);
+    EXPECT_EQ(r.err,
+              "keysynth: the Direct Sound driver list is empty: no sound server or device answered "
+              "(Escape quits; 4 - NoSound plays without one)\n");
     EXPECT_EQ(r.count("SetDriver 0"), 0);
     EXPECT_EQ(r.count("GetDriverName 0"), 0);
 }
@@ -241,18 +254,32 @@ TEST_F(SelectOutputTest, EscapeAtTheDriverMenuEndsWithStatusZero) {
     EXPECT_EQ(r.count("Init 44100 32 0"), 0);
 }
 
-TEST_F(SelectOutputTest, EndOfInputAtEitherMenuEndsWithStatusOneAndOneLine) {
+// One line on stderr naming what was left unanswered; where the driver list
+// was empty, the line that said so is the only one.
+TEST_F(SelectOutputTest, EndOfInputAtEitherMenuEndsWithStatusOneAndOneLineOnStderr) {
     Outcome atOutput = run("x");
     EXPECT_EQ(atOutput.exitStatus, 1);
-    EXPECT_EQ(atOutput.out, OUTPUT_MENU + NO_INPUT);
+    EXPECT_EQ(atOutput.out, OUTPUT_MENU);
+    EXPECT_EQ(atOutput.err, NO_OUTPUT_CHOSEN);
     EXPECT_EQ(atOutput.count("ReadKey"), 2);  // no read after the end was seen
     EXPECT_EQ(atOutput.count("SetOutput 2"), 0);
 
     Outcome atDriver = run("1x");
     EXPECT_EQ(atDriver.exitStatus, 1);
-    EXPECT_EQ(atDriver.out, OUTPUT_MENU + driverMenu("Direct Sound", driverNames) + NO_INPUT);
+    EXPECT_EQ(atDriver.out, OUTPUT_MENU + driverMenu("Direct Sound", driverNames));
+    EXPECT_EQ(atDriver.err, NO_DRIVER_CHOSEN);
     EXPECT_EQ(atDriver.count("ReadKey"), 3);
     EXPECT_EQ(atDriver.count("Init 44100 32 0"), 0);
+
+    useDrivers({});
+    fakeAudio.reportSetOutput = false;  // the output in effect: ALSA, where no server answered
+    fakeAudio.output = 6;
+    Outcome atEmptyList = run("11w.");
+    EXPECT_EQ(atEmptyList.exitStatus, 1);
+    EXPECT_EQ(atEmptyList.out, OUTPUT_MENU + SEP + "Alsa Driver list\n" + SEP + SEP + PROMPT);
+    EXPECT_EQ(atEmptyList.err,
+              "keysynth: the Alsa driver list is empty: no sound server or device answered "
+              "(Escape quits; 4 - NoSound plays without one)\n");
 }
 
 TEST_F(SelectOutputTest, KeysAreReadOnlyAfterTheConsoleIsOpened) {
