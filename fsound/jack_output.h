@@ -21,8 +21,9 @@
 #include "realtime.h"
 #include "stream_feed.h"
 
-// How long a JACK server that takes the connection is waited for.
-constexpr std::chrono::milliseconds JACK_CONNECT_TIMEOUT{500};
+// How long a JACK server that takes the connection is waited for: a child
+// process opens a client there, which on a busy machine took over 500 ms.
+constexpr std::chrono::milliseconds JACK_CONNECT_TIMEOUT{1500};
 // The client's name and its ports' as a patchbay shows them:
 // keysynth:left and keysynth:right.
 constexpr const char* JACK_CLIENT_NAME = "keysynth";

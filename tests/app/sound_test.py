@@ -322,9 +322,11 @@ def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, 
           % (label, key_block, 1000 * delay, underflows, latency, len(note) / RATE, len(gaps), len(replaced),
              gap_frames, missed_cycles, settled / RATE, (len(note) - gap_frames) / len(note)))
     # The recording's clock is known to within a few milliseconds, and into
-    # a JACK recorder the key's block may sound at once.
-    test.assertGreater(delay, -0.01)
-    test.assertLess(delay, BLOCK_FRAMES / RATE + max_latency + 0.15)
+    # a JACK recorder the key's block may sound at once; but a JACK graph
+    # that ran late at an xrun has lost time that its frames do not count.
+    if not jack_xruns:
+        test.assertGreater(delay, -0.01)
+        test.assertLess(delay, BLOCK_FRAMES / RATE + max_latency + 0.15)
 
 
 def listen_in_silence(test, path):
@@ -339,7 +341,8 @@ def listen_in_silence(test, path):
 
 
 def assert_menus_come(test, env, keys, label):
-    """For each output key, a fresh keysynth shows its driver menu within 3 s
+    """For each output key, a fresh keysynth shows its driver menu within 4 s
+    (a silent server is given 1.5 s; the rest is room for a busy machine)
     and Escape there ends it with status 0."""
     for key in keys:
         program = Program(test, env)
@@ -350,7 +353,7 @@ def assert_menus_come(test, env, keys, label):
         program.type("\x1b")
         test.assertEqual(program.proc.wait(timeout=30), 0, program.report())
         print("\n%s, '%s': driver menu after %.0f ms" % (label, key, 1000 * shown))
-        test.assertLess(shown, 3.0)
+        test.assertLess(shown, 4.0)
 
 
 def assert_told_once_each_way(test, program, server):

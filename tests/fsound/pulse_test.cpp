@@ -219,15 +219,30 @@ TEST_P(PulseOutputTest, AServerThatGoesAwayAndComesBackGetsTheStreamBack) {
     const auto answered = Clock::now();
     const std::string heard = server.dir().file("heard-after.raw");
     auto monitor = recordMonitor(heard);
-    const bool back = waitFor([&] { return err.peek().find(kBack) != std::string::npos; }, 20.0);
-    const double backAfter = secondsSince(answered);
+    // On a busy machine the recorder may connect after the stream is back;
+    // what the stream played before that is not heard.
+    Clock::time_point backAt{}, recordingAt{};
+    waitFor(
+        [&] {
+            if (backAt == Clock::time_point{} && err.peek().find(kBack) != std::string::npos) backAt = Clock::now();
+            if (recordingAt == Clock::time_point{} &&
+                exitCode(runProgram({"sh", "-c", "pactl list short source-outputs | grep -q ."}, false).wait()) == 0)
+                recordingAt = Clock::now();
+            return backAt != Clock::time_point{} && recordingAt != Clock::time_point{};
+        },
+        20.0);
+    const bool back = backAt != Clock::time_point{};
+    ASSERT_NE(recordingAt, Clock::time_point{}) << "the recorder did not connect";
+    const double backAfter = std::chrono::duration<double>(backAt - answered).count();
+    const double unheard = std::max(0.0, std::chrono::duration<double>(recordingAt - backAt).count());
     // The monitor has a second and a half of the new server's sink.
     ASSERT_TRUE(waitFor([&] { return readFile(heard).size() >= 6 * kRate; }, 20.0)) << "nothing recorded";
     EXPECT_EQ(FSOUND_Stream_Close(s), 1);
     FSOUND_Close();
     monitor.stop(SIGINT);
 
-    std::printf("%s: sound back %.0f ms after the server answered again\n", GetParam().c_str(), 1000 * backAfter);
+    std::printf("%s: sound back %.0f ms after the server answered again; the recorder connected %.0f ms after that\n",
+                GetParam().c_str(), 1000 * backAfter, 1000 * unheard);
     EXPECT_TRUE(back);
     EXPECT_LT(backAfter, 2.0);
     EXPECT_EQ(lostAndBack(err.text()), std::string(kLost) + kBack);
@@ -239,7 +254,8 @@ TEST_P(PulseOutputTest, AServerThatGoesAwayAndComesBackGetsTheStreamBack) {
     // Frames number themselves modulo 30000; the block that was playing
     // when the server went away began at this number.
     const std::int64_t playing = (std::int64_t{renderedWhileThere - 1} * (kBlockBytes / 4)) % 30000;
-    EXPECT_LT(((c.first - 1 - playing) % 30000 + 30000) % 30000, 2 * (kBlockBytes / 4))
+    EXPECT_LT(((c.first - 1 - playing) % 30000 + 30000) % 30000,
+              2 * (kBlockBytes / 4) + static_cast<std::int64_t>((unheard + 0.05) * kRate))
         << "the new server first heard frame " << c.first << ", not the block playing from " << playing + 1;
 }
 
