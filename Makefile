@@ -13,10 +13,11 @@ RUN_PACKAGES = cmake make g++ pkg-config libsdl1.2-compat-dev portaudio19-dev li
 	libpulse-dev libasound2-plugins libjack-jackd2-dev libsamplerate0-dev
 # What the tests use and drive: GoogleTest, Google Benchmark, the format
 # check, a virtual display, a screenshot tool, numpy, the manual page's
-# renderer, the package's tools, and JACK's server and tools (jack_lsp),
-# which the tests start privately (no service, nothing started at login).
+# renderer, the package's tools and Debian's checker of packages, and JACK's
+# server and tools (jack_lsp), which the tests start privately (no service,
+# nothing started at login).
 TEST_PACKAGES = libgtest-dev libbenchmark-dev clang-format xvfb xdotool \
-	imagemagick python3-numpy groff-base man-db dpkg-dev jackd2
+	imagemagick python3-numpy groff-base man-db dpkg-dev lintian jackd2
 # The sound servers the tests start privately, and their tools (pactl, parec).
 SERVER_PACKAGES_pulseaudio = pulseaudio pulseaudio-utils
 SERVER_PACKAGES_pipewire = pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon pulseaudio-utils
@@ -68,7 +69,7 @@ deps-bench: deps
 # The program alone; a build folder that already has the tests keeps them.
 program: deps-run
 	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DBUILD_TESTING=OFF -DKEYSYNTH_BENCH=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target keysynth manpage
+	cmake --build $(BUILD) -j $(JOBS) --target keysynth manpage package_docs
 
 run: program
 	@exec $(BUILD)/app/keysynth

@@ -10,7 +10,8 @@ fail() {
     exit 1
 }
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/keysynth ./usr/share/man/man1/keysynth.1.gz; do
+for f in ./usr/bin/keysynth ./usr/share/man/man1/keysynth.1.gz ./usr/share/doc/keysynth/copyright \
+    ./usr/share/doc/keysynth/changelog.gz; do
     grep -q " $f\$" <<<"$contents" || fail "no $f in the package"
 done
 depends=$(dpkg-deb -f "$deb" Depends)

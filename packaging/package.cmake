@@ -3,7 +3,11 @@
 # output is chosen, is named by hand.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME keysynth)
-set(CPACK_PACKAGE_CONTACT "keysynth developers <keysynth@localhost>")
+# The one place that names the maintainer: the package's control file, its
+# changelog and its copyright file all take it from here.
+set(KEYSYNTH_MAINTAINER "keysynth maintainers <maintainers@users.noreply.c-seed-7a30f79e.example>"
+    CACHE STRING "The package's maintainer, as \"Name <address>\"")
+set(CPACK_PACKAGE_CONTACT "${KEYSYNTH_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small real-time synthesizer played from the computer keyboard")
 set(CPACK_PACKAGE_DESCRIPTION "One voice oscillator shaped by an envelope and modulated by four LFOs,
 played from the console's keys as 16-bit stereo at 44100 frames/s through the
@@ -19,4 +23,18 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libportaudio2, libjack-jackd2-0 | libjack-0.12
 # ALSA's pulse plugin: ALSA's default device on a desktop.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins")
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
+# The program goes in without its symbol table: a Release build carries no
+# debugging information to keep apart.
+set(CPACK_STRIP_FILES ON)
+
+# Debian's copyright file (machine-readable: every licence in the package)
+# and changelog, compressed as Debian installs changelogs.
+set(KEYSYNTH_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/keysynth)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in copyright @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in changelog @ONLY)
+add_custom_command(OUTPUT changelog.gz COMMAND gzip -9 -n -f -k changelog
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+add_custom_target(package_docs ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+  DESTINATION ${KEYSYNTH_DOC_DIR})
 include(CPack)
