@@ -121,8 +121,8 @@ TEST_P(OutputContract, TheDevicePlaysEveryBlockInOrderAndNoneAfterTheStreamEnds)
     ASSERT_TRUE(waitFor([&] { return r.blocks.load() == kBlocks; }, 20.0));
     // A JACK graph that misses its last periods at an xrun passes them on
     // not at all, and no later period shows what was skipped.
-    const auto lostAtTheEnd = [&] { return onJack() && statsOf(s).underflows > 0 ? 2 * 256 : 0; };
-    ASSERT_TRUE(heardUpTo(kFrames) || heardUpTo(kFrames - lostAtTheEnd()))
+    const auto mayLoseAtTheEnd = [&](int underflows) { return onJack() && underflows > 0 ? 2 * 256 : 0; };
+    ASSERT_TRUE(heardUpTo(kFrames) || heardUpTo(kFrames - mayLoseAtTheEnd(statsOf(s).underflows)))
         << "the device did not play the blocks: " << describe(heard()) << "; " << statsOf(s).deviceFrames
         << " frames handed to the device, " << statsOf(s).underflows << " underflows";
     EXPECT_FALSE(waitFor([&] { return r.blocks.load() > kBlocks; }, 2.5 * kBlockSeconds))
@@ -143,7 +143,7 @@ TEST_P(OutputContract, TheDevicePlaysEveryBlockInOrderAndNoneAfterTheStreamEnds)
         stats.underflows, missed);
     EXPECT_EQ(c->broken, -1) << "a frame was dropped or repeated at frame " << c->broken << " of the recording";
     EXPECT_LE(lastHeard(*c), kFrames);
-    EXPECT_GE(lastHeard(*c), kFrames - lostAtTheEnd());
+    EXPECT_GE(lastHeard(*c), kFrames - mayLoseAtTheEnd(stats.underflows));
     EXPECT_LE(c->gaps.size(), static_cast<std::size_t>(stats.underflows + missed));
     EXPECT_LE(c->replaced, missed) << "frames lost that the server did not lose";
     // A sink's monitor may miss the sink's first moments; ALSA's file
