@@ -119,12 +119,14 @@ windows: deps-windows
 windows-package: windows
 	cd $(WINDOWS_BUILD)/keysynth && cpack -G ZIP
 
-# The unit tests under Wine through ctest, then the program itself under
-# Wine with a private display and sound server.
-windows-test:
+# The unit tests under Wine through ctest, the engine's frames against the
+# Linux build's, then the zip's program under Wine with a private display
+# and sound server.
+windows-test: configure
 	$(call install_missing,$(WINDOWS_TEST_PACKAGES))
+	cmake --build $(BUILD) -j $(JOBS) --target render_keys
 	$(MAKE) windows WINDOWS_TESTS=ON
-	windows/run_tests.sh $(WINDOWS_BUILD)
+	windows/run_tests.sh $(WINDOWS_BUILD) $(BUILD)/tests/app/render_keys
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

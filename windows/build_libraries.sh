@@ -26,15 +26,19 @@ library() {
     tar -xzf "$root/third_party/$archive" -C "$src" --strip-components=1
     cmake -S "$src" -B "$build/src/$name-build" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DKEYSYNTH_WINDOWS_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
-        -Wno-dev "$@" >"$build/src/$name.log"
-    cmake --build "$build/src/$name-build" -j "$jobs" >>"$build/src/$name.log" ||
+        -Wno-dev "$@" >"$build/src/$name.log" 2>&1
+    cmake --build "$build/src/$name-build" -j "$jobs" >>"$build/src/$name.log" 2>&1 ||
         { tail -30 "$build/src/$name.log"; exit 1; }
     cmake --install "$build/src/$name-build" >>"$build/src/$name.log"
     rm -rf "$src" "$build/src/$name-build"
 }
 
+# SDL 2 with what a window, its keys and a software surface need: no audio,
+# game controllers, sensors or 3D APIs (half the build time).
 library SDL2 SDL2-2.32.10.tar.gz bin/SDL2.dll \
-    -DSDL_TEST=OFF -DSDL_STATIC=OFF -DSDL_SHARED=ON
+    -DSDL_TEST=OFF -DSDL_STATIC=OFF -DSDL_SHARED=ON -DSDL_AUDIO=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF \
+    -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF -DSDL_POWER=OFF -DSDL_VULKAN=OFF -DSDL_OPENGLES=OFF -DSDL_OPENGL=OFF \
+    -DSDL_RENDER_D3D=OFF
 library sdl12-compat sdl12-compat-1.2.76.tar.gz bin/SDL.dll \
     -DSDL2_INCLUDE_DIR="$prefix/include/SDL2" -DSDL12TESTS=OFF -DSDL12DEVEL=ON
 library portaudio portaudio-19.7.0.tar.gz lib/libportaudio.a \

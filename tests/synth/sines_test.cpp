@@ -19,6 +19,8 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int SCALE = 5;  // the same cases, fewer random draws
+#elif !defined(__GLIBC__)
+constexpr int SCALE = 8;  // the engine's own sine, the reference there, costs more than glibc's
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
 constexpr int SCALE = 5;
