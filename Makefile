@@ -103,7 +103,9 @@ bench: build deps-bench
 # and the sound server are for windows-test.
 WINDOWS_BUILD ?= build-windows
 WINDOWS_PACKAGES = cmake make g++-mingw-w64-x86-64-posix wine wine64
-WINDOWS_TEST_PACKAGES = googletest xvfb xdotool pulseaudio pulseaudio-utils python3-numpy clang-format
+# Wine plays into the first of the test sound servers.
+WINDOWS_SOUND_SERVER = $(firstword $(TEST_SOUND_SERVERS))
+WINDOWS_TEST_PACKAGES = googletest xvfb xdotool python3-numpy $(SERVER_PACKAGES_$(WINDOWS_SOUND_SERVER))
 WINDOWS_TESTS ?= OFF
 
 deps-windows:
@@ -126,7 +128,7 @@ windows-test: configure
 	$(call install_missing,$(WINDOWS_TEST_PACKAGES))
 	cmake --build $(BUILD) -j $(JOBS) --target render_keys
 	$(MAKE) windows WINDOWS_TESTS=ON
-	windows/run_tests.sh $(WINDOWS_BUILD) $(BUILD)/tests/app/render_keys
+	WINE_SOUND_SERVER=$(WINDOWS_SOUND_SERVER) windows/run_tests.sh $(WINDOWS_BUILD) $(BUILD)/tests/app/render_keys
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

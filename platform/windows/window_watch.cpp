@@ -3,11 +3,8 @@
 // connection to lose.
 #include "window_watch.h"
 
-#include <windows.h>
-// clang-format off: SDL's header needs the window types first
 #include <SDL.h>
 #include <SDL_syswm.h>
-// clang-format on
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 # keysynth.exe under Wine, unpacked from the zip into a folder of its own:
 # the exact console text over pipes, DirectSound and MME playing 'w' into a
-# private PulseAudio server's null sink (which Wine's audio driver plays
+# private sound server's null sink (which Wine's PulseAudio driver plays
 # into), the no-sound output's pace, the window's z and Escape on a private
 # X display, and Ctrl-C and a function key through Wine's console on a
 # pseudo-terminal. windows/run_tests.sh prepares the Wine prefix and starts
@@ -24,6 +24,9 @@ from harness import KEY_GUIDE, OUTPUT_MENU  # noqa: E402
 # The envelope's attack: 100 thousand frames, then "Segment [0]".
 ATTACK_SECONDS = 100000 / 44100
 BLOCK_SECONDS = 8192 / 44100
+# The private sound server Wine's audio driver plays into: the one the
+# machine's own tests use (tests/sound_server.sh starts either).
+SERVER = os.environ.get("WINE_SOUND_SERVER", "pulseaudio")
 # What Wine's console writes to a terminal besides the text: cursor and
 # erase sequences, and cursor moves for blanks.
 TERMINAL_CODES = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|\s")
@@ -91,8 +94,8 @@ class Wine(harness.TempDirTest):
                                    ("2", "Windows Multimedia Waveout", "Wine Sound Mapper - Output")):
             with self.subTest(output=name):
                 env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
-                self.start_server(env, "pulseaudio", "--sink-args", "norewinds=1")
-                recorder = sound_test.MonitorRecorder(self, env, "pulseaudio")
+                self.start_server(env, SERVER, "--sink-args", "norewinds=1")
+                recorder = sound_test.MonitorRecorder(self, env, SERVER)
                 program = sound_test.Program(self, env)
                 program.type(key)
                 program.wait_for(lambda: re.search(r"^%s Driver list\n-{57}\n1 - %s\n" % (name, re.escape(default)),
