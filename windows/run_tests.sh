@@ -15,7 +15,8 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # was started with: it starts here with none of ours, and ends with the run.
 cleanup() { wineserver -k 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
-step() { printf '\n--- %s ---\n' "$*"; }
+began=$SECONDS
+step() { printf '\n--- %s (at %d s) ---\n' "$*" $((SECONDS - began)); }
 
 step "Wine prefix"
 start=$(date +%s)
@@ -50,3 +51,4 @@ cd "$root/tests/windows"
 KEYSYNTH="$root/tests/windows/wine_keysynth.sh" KEYSYNTH_EXE="$exe" RENDER_KEYS="$linux_render" \
     SOUND_SERVER="$root/tests/sound_server.sh" PYTHONDONTWRITEBYTECODE=1 \
     /usr/bin/python3 -W ignore::ResourceWarning -m unittest -v wine_test 2>&1
+echo "Wine's tests: $((SECONDS - began)) s"

@@ -61,9 +61,10 @@ void install() {
 
 }  // namespace
 
-void catchBrokenPipe() {
-    // Writes to a closed pipe fail on Windows; there is no signal to catch.
-}
+// Writes to a closed pipe fail on Windows: there is no signal to catch. The
+// program's first step takes the control events, so that Ctrl-C at a menu
+// ends it with the same status whether or not its keys come from the console.
+void catchBrokenPipe() { install(); }
 
 void beginKeyModeSignals() { install(); }
 
