@@ -109,15 +109,13 @@ class Wine(harness.TempDirTest):
                 self.assertEqual(program.finish(), 0, program.report())
                 run_blocks = int((time.monotonic() - played_at) / BLOCK_SECONDS) + 2
                 recorder.stop()
-                self.assert_engines_frames(recorder.samples(), run_blocks, name)
+                self.assert_engines_frames(program, recorder.samples(), run_blocks, name)
 
-    def assert_engines_frames(self, frames, run_blocks, label):
+    def assert_engines_frames(self, program, frames, run_blocks, label):
         self.assertTrue((frames[:, 0] == frames[:, 1]).all(), "channels differ")
         recorded = frames[:, 0].astype(np.int64)
         sounding = np.flatnonzero(recorded)
         note = recorded[sounding[0]:sounding[-1] + 1]
-        pitch = sound_test.pulse_pitch(self, note)
-        self.assertAlmostEqual(pitch, sound_test.W_PITCH, delta=0.5)
         blocks = run_blocks + len(note) // 8192 + 2
         matched = []
         for k in range(run_blocks):  # the block the key landed before
@@ -127,10 +125,14 @@ class Wine(harness.TempDirTest):
             if n == len(note):
                 break
         self.assertEqual(matched[-1], len(note), "frames matched for each key block: %s" % matched)
-        silence = sum(n for _, n in gaps)
-        print("\n%s: %.2f s of 'w' at %.3f Hz, the engine's frames to the bit; %d gaps of silence (%d frames)"
-              % (label, len(note) / 44100, pitch, len(gaps), silence))
-        self.assertLess(silence, 0.05 * len(note))
+        # The pitch of what was played, without the silence put in between.
+        played = np.delete(note, [i + j for i, n in gaps for j in range(n)])
+        pitch = sound_test.pulse_pitch(self, played)
+        silence = len(note) - len(played)
+        print("\n%s: %.2f s of 'w' at %.3f Hz, the engine's frames to the bit; %d gaps of silence (%d frames); "
+              "underflows reported: %s" % (label, len(note) / 44100, pitch, len(gaps), silence, program.underflows()))
+        self.assertAlmostEqual(pitch, sound_test.W_PITCH, delta=0.5)
+        self.assertLess(silence, 0.05 * len(note), "gaps of silence %s" % gaps)
 
     def test_window_z_gates_the_envelope_and_escape_ends_with_status_zero(self):
         display = self.start_xvfb()
