@@ -1,10 +1,11 @@
 # keysynth.exe under Wine, unpacked from the zip into a folder of its own:
 # the exact console text over pipes, DirectSound and MME playing 'w' into a
 # private sound server's null sink (which Wine's PulseAudio driver plays
-# into), the no-sound output's pace, the window's z and Escape on a private
-# X display, and Ctrl-C and a function key through Wine's console on a
-# pseudo-terminal. windows/run_tests.sh prepares the Wine prefix and starts
-# its server; KEYSYNTH names tests/windows/wine_keysynth.sh.
+# into), the no-sound output's pace, the window's z and Escape (while
+# DirectSound plays) on a private X display, and Ctrl-C and a function key
+# through Wine's console on a pseudo-terminal. windows/run_tests.sh prepares
+# the Wine prefix and starts its server; KEYSYNTH names
+# tests/windows/wine_keysynth.sh.
 import os
 import re
 import sys
@@ -135,10 +136,12 @@ class Wine(harness.TempDirTest):
         self.assertLess(silence, 0.05 * len(note), "gaps of silence %s" % gaps)
 
     def test_window_z_gates_the_envelope_and_escape_ends_with_status_zero(self):
+        # Through DirectSound: Escape ends the process while the stream plays.
         display = self.start_xvfb()
         env = harness.program_env(self, DISPLAY=display)
+        self.start_server(env, SERVER)
         program = sound_test.Program(self, env)
-        program.type("41")
+        program.type("11")
         program.wait_for(lambda: "foireuxmaismarche" in program.stdout())
 
         def xdotool(*args):
