@@ -112,6 +112,17 @@ class Wine(harness.TempDirTest):
                 recorder.stop()
                 self.assert_engines_frames(program, recorder.samples(), run_blocks, name)
 
+    def test_asio_falls_back_to_windows_multimedia_and_says_so(self):
+        # PortAudio has no ASIO here: its default host API, MME, stands in.
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+        self.start_server(env, SERVER)
+        program = sound_test.Program(self, env)
+        program.type("3")
+        program.wait_for(lambda: re.search(r"^-{57}\nWindows Multimedia Waveout Driver list\n-{57}\n1 - ",
+                                           windows_text(self, program.stdout()), re.M))
+        program.type("\x1b")
+        self.assertEqual(program.proc.wait(timeout=30), 0, program.report())
+
     def assert_engines_frames(self, program, frames, run_blocks, label):
         self.assertTrue((frames[:, 0] == frames[:, 1]).all(), "channels differ")
         recorded = frames[:, 0].astype(np.int64)
