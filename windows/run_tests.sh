@@ -13,13 +13,28 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/keysynth-wine.XXXXXX")
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine's server outlives the programs and holds on to whatever descriptors it
 # was started with: it starts here with none of ours, and ends with the run.
-cleanup() { wineserver -k 2>/dev/null || true; rm -rf "$work"; }
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null
+    rm -rf "$work"
+}
 trap cleanup EXIT
 began=$SECONDS
 step() { printf '\n--- %s (at %d s) ---\n' "$*" $((SECONDS - began)); }
 
 step "Wine prefix"
 start=$(date +%s)
+# One private display for the whole run: Wine's desktop process, which the
+# first program to use a window starts and which outlives it, keeps the
+# display it was started with; without one, no later program could open a
+# window.
+Xvfb -displayfd 3 -screen 0 1024x1024x24 -nolisten tcp 3>"$work/display" </dev/null >/dev/null 2>&1 &
+xvfb=$!
+until [ -s "$work/display" ]; do
+    kill -0 $xvfb 2>/dev/null || { echo "Xvfb did not start"; exit 1; }
+    sleep 0.05
+done
+export DISPLAY=:$(cat "$work/display") WINE_DISPLAY=:$(cat "$work/display")
 mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1

@@ -2,10 +2,10 @@
 # the exact console text over pipes, DirectSound and MME playing 'w' into a
 # private sound server's null sink (which Wine's PulseAudio driver plays
 # into), the no-sound output's pace, the window's z and Escape (while
-# DirectSound plays) on a private X display, and Ctrl-C and a function key
-# through Wine's console on a pseudo-terminal. windows/run_tests.sh prepares
-# the Wine prefix and starts its server; KEYSYNTH names
-# tests/windows/wine_keysynth.sh.
+# DirectSound plays) on the run's private X display, and Ctrl-C and a
+# function key through Wine's console on a pseudo-terminal.
+# windows/run_tests.sh prepares the Wine prefix, starts its server and the
+# display; KEYSYNTH names tests/windows/wine_keysynth.sh.
 import os
 import re
 import sys
@@ -25,6 +25,9 @@ from harness import KEY_GUIDE, OUTPUT_MENU  # noqa: E402
 # The envelope's attack: 100 thousand frames, then "Segment [0]".
 ATTACK_SECONDS = 100000 / 44100
 BLOCK_SECONDS = 8192 / 44100
+# The run's private X display (windows/run_tests.sh starts it): every program
+# of the run uses it, so that Wine's desktop process always has one.
+DISPLAY = os.environ["WINE_DISPLAY"]
 # The private sound server Wine's audio driver plays into: the one the
 # machine's own tests use (tests/sound_server.sh starts either).
 SERVER = os.environ.get("WINE_SOUND_SERVER", "pulseaudio")
@@ -41,8 +44,11 @@ def windows_text(test, raw):
 
 class Wine(harness.TempDirTest):
 
+    def env(self, **extra):
+        return harness.program_env(self, DISPLAY=DISPLAY, **extra)
+
     def program(self, **extra):
-        return sound_test.Program(self, harness.program_env(self, SDL_VIDEODRIVER="dummy", **extra))
+        return sound_test.Program(self, self.env(SDL_VIDEODRIVER="dummy", **extra))
 
     def test_whole_console_text_is_exact_and_dot_ends_with_status_zero(self):
         program = self.program()
@@ -94,7 +100,7 @@ class Wine(harness.TempDirTest):
         for key, name, default in (("1", "Direct Sound", "Primary Sound Driver"),
                                    ("2", "Windows Multimedia Waveout", "Wine Sound Mapper - Output")):
             with self.subTest(output=name):
-                env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+                env = self.env(SDL_VIDEODRIVER="dummy")
                 self.start_server(env, SERVER, "--sink-args", "norewinds=1")
                 recorder = sound_test.MonitorRecorder(self, env, SERVER)
                 program = sound_test.Program(self, env)
@@ -114,7 +120,7 @@ class Wine(harness.TempDirTest):
 
     def test_asio_falls_back_to_windows_multimedia_and_says_so(self):
         # PortAudio has no ASIO here: its default host API, MME, stands in.
-        env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+        env = self.env(SDL_VIDEODRIVER="dummy")
         self.start_server(env, SERVER)
         program = sound_test.Program(self, env)
         program.type("3")
@@ -148,8 +154,7 @@ class Wine(harness.TempDirTest):
 
     def test_window_z_gates_the_envelope_and_escape_ends_with_status_zero(self):
         # Through DirectSound: Escape ends the process while the stream plays.
-        display = self.start_xvfb()
-        env = harness.program_env(self, DISPLAY=display)
+        env = self.env()
         self.start_server(env, SERVER)
         program = sound_test.Program(self, env)
         program.type("11")
@@ -158,7 +163,7 @@ class Wine(harness.TempDirTest):
         def xdotool(*args):
             r = self.spawn(["timeout", "-k", "5", "20", "xdotool", *args], env=env, stdout=-1)
             out = r.communicate()[0].decode()
-            self.assertEqual(r.returncode, 0, args)
+            self.assertEqual(r.returncode, 0, "%s\n%s" % (args, program.report()))
             return out
 
         window = xdotool("search", "--sync", "--onlyvisible", "--class", "keysynth.exe").split()[0]
@@ -174,7 +179,7 @@ class Wine(harness.TempDirTest):
         """keysynth under Wine's console on a pseudo-terminal, and a wait for
         text on it. Wine's console draws the text with cursor codes: only
         its letters are compared."""
-        t = harness.Terminal(self, harness.program_env(self, SDL_VIDEODRIVER="dummy"),
+        t = harness.Terminal(self, self.env(SDL_VIDEODRIVER="dummy"),
                              ["timeout", "--foreground", "-k", "5", "60", harness.KEYSYNTH])
 
         def expect(text, count=1):
