@@ -38,7 +38,7 @@ BENCH_PACKAGES = sox libsox-fmt-pulse libsox-fmt-alsa
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps deps-run deps-sanitizers deps-bench configure build test run program install package \
-	bench format clean
+	bench format clean deps-windows windows windows-package windows-test
 
 all: build
 
@@ -97,6 +97,39 @@ bench: build deps-bench
 	$(BUILD)/bench/keysynth_bench
 	bench/whole_render.sh $(BUILD)/bench/keysynth_render_session
 	for server in $(TEST_SOUND_SERVERS); do bench/beside_sox.sh $(BUILD)/app/keysynth 10 $$server; done
+
+# The Windows build, cross-compiled here with mingw-w64 and run under Wine:
+# the libraries from third_party/ into $(WINDOWS_BUILD)/prefix, then
+# keysynth.exe in $(WINDOWS_BUILD)/keysynth/app. GoogleTest's sources, Xvfb
+# and the sound server are for windows-test.
+WINDOWS_BUILD ?= build-windows
+WINDOWS_PACKAGES = cmake make g++-mingw-w64-x86-64-posix wine wine64
+# Wine plays into the first of the test sound servers.
+WINDOWS_SOUND_SERVER = $(firstword $(TEST_SOUND_SERVERS))
+WINDOWS_TEST_PACKAGES = googletest xvfb xdotool python3-numpy $(SERVER_PACKAGES_$(WINDOWS_SOUND_SERVER))
+WINDOWS_TESTS ?= OFF
+
+deps-windows:
+	$(call install_missing,$(WINDOWS_PACKAGES))
+
+windows: deps-windows
+	windows/build_libraries.sh $(WINDOWS_BUILD)
+	cmake -S . -B $(WINDOWS_BUILD)/keysynth -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/windows/toolchain-x86_64-w64-mingw32.cmake \
+		-DKEYSYNTH_WINDOWS_PREFIX=$(abspath $(WINDOWS_BUILD))/prefix -DBUILD_TESTING=$(WINDOWS_TESTS) \
+		-DKEYSYNTH_WERROR=$(WERROR)
+	cmake --build $(WINDOWS_BUILD)/keysynth -j $(JOBS)
+
+windows-package: windows
+	cd $(WINDOWS_BUILD)/keysynth && cpack -G ZIP
+
+# The unit tests under Wine through ctest, the engine's frames against the
+# Linux build's, then the zip's program under Wine with a private display
+# and sound server.
+windows-test: configure
+	$(call install_missing,$(WINDOWS_TEST_PACKAGES))
+	cmake --build $(BUILD) -j $(JOBS) --target render_keys
+	$(MAKE) windows WINDOWS_TESTS=ON
+	WINE_SOUND_SERVER=$(WINDOWS_SOUND_SERVER) windows/run_tests.sh $(WINDOWS_BUILD) $(BUILD)/tests/app/render_keys
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -16,6 +16,7 @@
 #include "keys.h"
 #include "menus.h"
 #include "patch.h"
+#include "process.h"
 #include "renderer.h"
 #include "screen.h"
 #include "signals.h"
@@ -88,7 +89,7 @@ int keysynthMain(int, char**) {
     catchStopSignals();
 
     const std::string noWindow = openWindow();
-    (void)std::system("clear");
+    clearConsole();
     // After the clear, so that it stays on the screen.
     if (!noWindow.empty()) std::fprintf(stderr, "keysynth: %s, playing from the console only\n", noWindow.c_str());
     std::printf("[aqzs edrftg yhujik olpm our] modifier les trucs \n");

@@ -1,6 +1,11 @@
 // The process entry: prepares SDL, then runs the program. SDL 1.2 offers
-// no main entry of its own on this platform.
+// no main entry of its own on Linux; on Windows its own would send standard
+// output to a file, so this one stands in for it there too.
 #include <SDL.h>
+#ifdef _WIN32
+#include <windows.h>
+#undef main
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +29,7 @@ void quitSdl() {
 int main(int argc, char** argv) {
     fillClosedStandardStreams();
     // Each menu line and status display reaches a pipe or a file at once.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    writeStdoutByLine();
 
     // Ctrl-C and SIGTERM are ours to handle: SDL would turn them into a quit
     // event, which the window ignores.
@@ -36,6 +41,9 @@ int main(int argc, char** argv) {
     // text: Xlib need not parse the locale's compose table (0.45 MB).
     preferEnv("XCOMPOSEFILE", "/dev/null");
 
+#ifdef _WIN32
+    SDL_SetModuleHandle(GetModuleHandleW(nullptr));
+#endif
     SDL_Init(SDL_INIT_NOPARACHUTE);
     std::atexit(quitSdl);
     keysynthMain(argc, argv);

@@ -1,8 +1,9 @@
 // The audio system's operations: output and driver choice, initialisation,
-// user streams and the error code of the last failure. Output 5 plays through
-// the sound server, output 7 on Linux into a JACK graph, output 0 is paced by
-// a thread of its own, and the others play through PortAudio; which output
-// serves a code is settled here alone.
+// user streams and the error code of the last failure. On Linux output 5
+// plays through the sound server and output 7 into a JACK graph; output 0 is
+// paced by a thread of its own, and the others play through PortAudio (on
+// Windows: 2 DirectSound, 1 MME, 7 ASIO where PortAudio has it); which
+// output serves a code is settled here alone.
 #include "fsound.h"
 
 #include <algorithm>
@@ -13,11 +14,14 @@
 #include <optional>
 #include <vector>
 
-#include "jack_output.h"
 #include "nosound_output.h"
 #include "output.h"
 #include "portaudio_output.h"
+#ifdef __linux__
+#include "jack_output.h"
 #include "pulse_output.h"
+#define KEYSYNTH_SERVERS 1  // the sound server's and JACK's own clients
+#endif
 #include "stream_feed.h"
 #include "stream_format.h"
 #include "stream_stats.h"
@@ -47,28 +51,22 @@ bool isOutputCode(int code) {
                        [code](const OutputApi& m) { return m.code == code; });
 }
 
-// Where the platform has no DirectSound, the sound server stands in for it,
-// for the outputs the platform lacks and for the platform's default; any of
-// these falls back to PortAudio's default host API when no server answers.
+#ifdef KEYSYNTH_SERVERS
+// Linux has no DirectSound: the sound server stands in for it, for the
+// outputs the platform lacks and for the platform's default; any of these
+// falls back to PortAudio's default host API when no server answers.
 bool serverFirst(int requested) {
-#ifdef _WIN32
-    return requested == OUTPUT_ESD;
-#else
     return requested == OUTPUT_ESD || requested == OUTPUT_DIRECTSOUND || requested == OUTPUT_ASIO ||
            requested == kPlatformDefault;
-#endif
 }
 
 // On Linux the musicians' low-latency path that output 7 names elsewhere is
 // a JACK graph; where no JACK server answers, output 7 goes on as below.
-bool jackFirst(int requested) {
-#ifdef __linux__
-    return requested == OUTPUT_ASIO;
-#else
-    (void)requested;
-    return false;
+bool jackFirst(int requested) { return requested == OUTPUT_ASIO; }
 #endif
-}
+// Elsewhere every output is a PortAudio host API, and one the platform
+// lacks (ASIO, without its SDK) falls back to PortAudio's default one, as
+// on Linux when no server answers.
 
 }  // namespace
 
@@ -157,6 +155,7 @@ void resolveOutput(AudioSystem& a) {
     }
     // PortAudio's device scan must not wait on a server that takes
     // connections but never answers: the servers are asked first.
+#ifdef KEYSYNTH_SERVERS
     std::optional<bool> jackSilent;
     if (jackFirst(a.requested)) {
         a.output.reset();
@@ -180,11 +179,16 @@ void resolveOutput(AudioSystem& a) {
         }
         serverSilent = server->silent();
     }
+#else
+    const std::optional<bool> serverSilent = false, jackSilent = false;
+#endif
     auto* pa = dynamic_cast<PortAudioSession*>(a.output.get());
     if (!pa) {
         a.output.reset();
+#ifdef KEYSYNTH_SERVERS
         if (!serverSilent) serverSilent = PulseSession().silent();
         if (!jackSilent) jackSilent = jackServerSilent();
+#endif
         a.output = std::make_unique<PortAudioSession>(*serverSilent, *jackSilent);
         pa = static_cast<PortAudioSession*>(a.output.get());
         registerExitHandler(a);

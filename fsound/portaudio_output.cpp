@@ -12,7 +12,9 @@
 #include <new>
 #include <optional>
 
+#ifdef __linux__
 #include "alsa_scan_guard.h"
+#endif
 #include "portaudio_library.h"
 #include "quiet_stderr.h"
 
@@ -23,6 +25,7 @@ PortAudioApi& pa = portAudio;
 constexpr int kChannels = 2;
 constexpr int kFrameBytes = StreamFeed::kFrameBytes;
 
+#ifdef __linux__
 // PortAudio's JACK host API reaches the server named by JACK_DEFAULT_SERVER:
 // while it starts, that names one that cannot exist. Set and put back on the
 // control thread, before any stream's thread runs.
@@ -58,6 +61,10 @@ PaError quietInitialize(bool serverSilent, bool jackSilent) noexcept {
     if (jackSilent) noJack.emplace();
     return pa.Pa_Initialize();
 }
+#else
+// Windows' host APIs reach no server of ours and print nothing.
+PaError quietInitialize(bool, bool) noexcept { return loadPortAudio() ? pa.Pa_Initialize() : paNotInitialized; }
+#endif
 
 bool isAlsa(const PaDeviceInfo& info) noexcept {
     const PaHostApiInfo* api = pa.Pa_GetHostApiInfo(info.hostApi);

@@ -1,5 +1,9 @@
 // Console key input: single keys without echo and without waiting for
-// Enter. The terminal's settings are restored on every way out.
+// Enter. The terminal's settings are restored on every way out. What follows
+// describes a terminal (posix/); on Windows (windows/) the keys come from the
+// console's key events, the console's mode stands for the terminal's
+// settings, Ctrl-C and the console's other control events for the signals,
+// and the bytes of a pipe or file are keys as they are.
 #pragma once
 
 // Puts a terminal on standard input into key-at-a-time mode (no canonical

@@ -132,3 +132,32 @@ KeyDecode decodeKey(const unsigned char* b, int n, bool ended) {
     if (k.used > 0) ++k.used;
     return k;
 }
+
+KeyDecode decodeVirtualKey(int vk) {
+    constexpr int VK_F1 = 0x70, VK_F12 = 0x7B;
+    if (vk >= VK_F1 && vk <= VK_F12) return F(0, vk - VK_F1 + 1);
+    switch (vk) {
+        case 0x21:
+            return ext(0, 73);  // PgUp
+        case 0x22:
+            return ext(0, 81);  // PgDn
+        case 0x23:
+            return ext(0, 79);  // End
+        case 0x24:
+            return ext(0, 71);  // Home
+        case 0x25:
+            return ext(0, 75);  // Left
+        case 0x26:
+            return ext(0, 72);  // Up
+        case 0x27:
+            return ext(0, 77);  // Right
+        case 0x28:
+            return ext(0, 80);  // Down
+        case 0x2D:
+            return ext(0, 82);  // Insert
+        case 0x2E:
+            return ext(0, 83);  // Delete
+        default:
+            return dropped(0);
+    }
+}

@@ -1,6 +1,6 @@
-// Turns the bytes a terminal sends into key values: plain bytes stay as they
-// are; cursor, editing and function keys become two values, a prefix (0 or
-// 224) and the key's code.
+// Turns the bytes a terminal sends, or the keys a Windows console reports,
+// into key values: plain bytes stay as they are; cursor, editing and
+// function keys become two values, a prefix (0 or 224) and the key's code.
 #pragma once
 
 constexpr int KEY_PREFIX_F = 0;      // F1..F10
@@ -26,3 +26,9 @@ struct KeyDecode {
 // Up. An unfinished sequence cut off by `ended` is dropped, except ESC [ and
 // ESC O, which are then Alt+[ and Alt+O.
 KeyDecode decodeKey(const unsigned char* bytes, int n, bool ended);
+
+// A key that a Windows console reports without a character, by its virtual
+// key code: F1..F12, the cursor and editing keys give their two values, as
+// the C runtime's key read has always given them; everything else
+// (modifiers, lock keys, media keys) gives none.
+KeyDecode decodeVirtualKey(int virtualKey);

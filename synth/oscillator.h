@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "accurate_math.h"
 #include "relaxed.h"
 #include "sines.h"
 #include "spikes.h"
@@ -75,10 +76,10 @@ inline double phaseAngle(float p, float ph) noexcept {
     return (static_cast<double>(p) + static_cast<double>(ph)) * 6.2831853;
 }
 
-inline float sineValue(double x, float a) noexcept { return static_cast<float>(std::sin(x) * static_cast<double>(a)); }
+inline float sineValue(double x, float a) noexcept { return static_cast<float>(engineSin(x) * static_cast<double>(a)); }
 
 inline float pulseValue(double x, float a) noexcept {
-    const float s = static_cast<float>(std::sin(x));
+    const float s = static_cast<float>(engineSin(x));
     if (s > 0.5f) return a;
     if (s >= -0.5f) return 0.0f;
     return -a;  // also a NaN sine

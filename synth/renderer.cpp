@@ -13,13 +13,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "accurate_math.h"
 #include "frame.h"
 #include "patch.h"
 #include "settings.h"
 #include "sines.h"
 
 float notePitch(std::int32_t n) noexcept {
-    return static_cast<float>(PITCH_REF * std::pow(2.0, static_cast<double>(wrapAdd(n, 11)) / 12.0));
+    return static_cast<float>(PITCH_REF * enginePow2(static_cast<double>(wrapAdd(n, 11)) / 12.0));
 }
 
 namespace {

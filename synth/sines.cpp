@@ -1,5 +1,5 @@
 // Picks the sine kernel for this processor once, runs it, and redoes with
-// std::sin the lanes it could not settle.
+// engineSin the lanes it could not settle.
 #include "sines.h"
 
 #include <atomic>

@@ -8,7 +8,7 @@
 #include <cstring>
 
 // One per instruction set: the n <= SINE_BATCH_MAX lanes from x and a into
-// out, and the indices of the lanes std::sin must redo into redo; returns
+// out, and the indices of the lanes engineSin must redo into redo; returns
 // their number.
 using SineBatch = int (*)(const double* x, const float* a, float* out, int n, std::uint16_t* redo) noexcept;
 int sineBatchSse2(const double* x, const float* a, float* out, int n, std::uint16_t* redo) noexcept;
@@ -61,7 +61,8 @@ constexpr double C15 = -0x1.ae7f3e733b81fp-41;
 // - rounding in the polynomial (Horner in r^2, cond. sinh r/sin r <= 2.31,
 //   about 37u counted coarsely) and the relative rounding of r (which moves
 //   sin r by at most as much, relatively): 64u;
-// - glibc's error, under 1 ulp <= 2^-52 |sin x|: counted as 4 ulp;
+// - engineSin's error (glibc's, or accurateSin's), under 1 ulp <= 2^-52 |sin x|:
+//   counted as 4 ulp;
 // so E = 1.25 (6.07e-12 + 64u + 4 * 2^-52) = 7.594e-12.
 // - per unit of |k|, absolute: the rounding of k*P2 (|P2| u) and the part of
 //   pi that P1 + P2 misses (7.04e-27): A = 1.25 (|P2| u + 7.04e-27) = 2.57e-26.
@@ -73,10 +74,10 @@ constexpr double A = 0x1.fc78a933b5331p-86;
 // T itself down to 0.5), and (float)g >= -0.5f exactly when g >= -T. As
 // sin x = (-1)^k sin r and sin increases on |r| <= R, that is t > THETA and
 // t >= -THETA with t = (-1)^k r, THETA = asin(T) (the nearest double: error
-// 1.8e-17). Near +-THETA, g may sit on the other side of T than sin x: glibc
+// 1.8e-17). Near +-THETA, g may sit on the other side of T than sin x: engineSin
 // errs by < 1 ulp = 2^-53 there, that is < 1.2 2^-53 in r (cos THETA = 0.87);
 // r itself by 2^-53 |r| + |k| A < 2^-52. G = 2^-40 covers all of it; lanes
-// within G of +-THETA go to std::sin.
+// within G of +-THETA go to engineSin.
 constexpr double THETA = 0x1.0c1524aa71aaep-1;
 constexpr double G = 0x1p-40;
 
@@ -108,7 +109,7 @@ struct Lanes {
     }
 };
 
-// One block of W lanes of the sine; returns -1 in each lane that std::sin
+// One block of W lanes of the sine; returns -1 in each lane that engineSin
 // must redo (outside the domain, or an interval that straddles two floats).
 template <int W>
 [[gnu::always_inline]] inline Vec<std::int64_t, W> sineLanes(const double* xp, const float* ap, float* out) noexcept {
@@ -121,7 +122,7 @@ template <int W>
     const D a = __builtin_convertvector(L::template load<F>(ap), D);
     const D ax = L::abs(x);
     // x = +0 gives s = +0 = sin x and d = 0; x = -0 would come out +0, so it
-    // goes with the tiny ones to std::sin. Its sign is read as +-1.0, a double
+    // goes with the tiny ones to engineSin. Its sign is read as +-1.0, a double
     // compare (SSE2 has no 64-bit integer one).
     const D signOfX = (D)((U64)x | (U64)(D{} + 1.0));
     const auto ok = (ax <= XMAX) & ((ax >= XMIN) | ((x == 0.0) & (signOfX > 0.0))) & (L::abs(a) <= FLOAT_MAX);

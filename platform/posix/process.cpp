@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -20,4 +21,8 @@ void fillClosedStandardStreams() {
     }
 }
 
+void writeStdoutByLine() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
+
 void setEnvironment(const char* name, const char* value, bool replace) { setenv(name, value, replace ? 1 : 0); }
+
+void clearConsole() { (void)std::system("clear"); }

@@ -90,4 +90,40 @@ TEST(ConsoleKeys, WaitsOnlyForUnfinishedSequences) {
               (std::vector<int>{0, 63}));
 }
 
+// A Windows console's keys without a character, by virtual key code: the
+// same values as the terminal's sequences for the same keys.
+TEST(ConsoleKeys, VirtualKeys) {
+    struct VirtualCase {
+        int vk;
+        std::vector<int> values;
+    } keys[] = {
+        {0x70, {0, 59}},
+        {0x79, {0, 68}},
+        {0x7A, {224, 133}},
+        {0x7B, {224, 134}},
+        {0x26, {224, 72}},
+        {0x28, {224, 80}},
+        {0x25, {224, 75}},
+        {0x27, {224, 77}},
+        {0x24, {224, 71}},
+        {0x23, {224, 79}},
+        {0x21, {224, 73}},
+        {0x22, {224, 81}},
+        {0x2D, {224, 82}},
+        {0x2E, {224, 83}},
+        // Shift, Ctrl, Alt, Caps Lock, Num Lock, F13, a media key: nothing.
+        {0x10, {}},
+        {0x11, {}},
+        {0x12, {}},
+        {0x14, {}},
+        {0x90, {}},
+        {0x7C, {}},
+        {0xB3, {}},
+    };
+    for (const VirtualCase& k : keys) {
+        const KeyDecode d = decodeVirtualKey(k.vk);
+        EXPECT_EQ(std::vector<int>(d.values, d.values + d.count), k.values) << k.vk;
+    }
+}
+
 }  // namespace

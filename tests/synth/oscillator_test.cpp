@@ -51,7 +51,7 @@ TEST(Oscillator, SineAtZeroHertzIsNotQuiteZero) {
     for (int i = 0; i < 3; ++i) {
         o.tick();
         EXPECT_EQ(o.pos, 0.0f);
-        EXPECT_EQ(o.output(), f(std::sin(6.2831853) * 0.5));
+        EXPECT_EQ(o.output(), f(engineSin(6.2831853) * 0.5));
     }
     EXPECT_NEAR(o.output(), -3.59e-9, 0.01e-9);
 }

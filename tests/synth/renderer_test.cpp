@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "accurate_math.h"
 #include "frame_renderer.h"
 #include "fresh_thread.h"
 #include "numeric.h"
@@ -186,11 +187,11 @@ struct RefOsc {
         if (pos > 10.0f) pos = static_cast<float>(pos - 10.0);
         if (!std::isfinite(pos)) pos = 0.0f;
         const double arg = (static_cast<double>(pos) + aPhase) * 6.2831853;
-        if (type == 1) value = static_cast<float>(std::sin(arg) * aAmpl);
+        if (type == 1) value = static_cast<float>(engineSin(arg) * aAmpl);
         if (type == 2) value = static_cast<float>(static_cast<double>(pos) * aAmpl);
         if (type == 3) value = static_cast<float>(static_cast<double>(pos) * aAmpl - 0.5);
         if (type == 4) {
-            const float s = static_cast<float>(std::sin(arg));
+            const float s = static_cast<float>(engineSin(arg));
             value = s > 0.5f ? aAmpl : s >= -0.5f ? 0.0f : -aAmpl;
         }
         if (type == 5) {
@@ -250,7 +251,7 @@ struct RefPatch {
             o[k] = l.value;
         }
         osc1.aFreq = osc1.freq, osc1.aPhase = osc1.phase;
-        osc1.freq = static_cast<float>(8.1757989 * std::pow(2.0, (note + 11) / 12.0));
+        osc1.freq = static_cast<float>(8.1757989 * enginePow2((note + 11) / 12.0));
         auto on = [](const RefOsc& l) {
             return l.aAmpl == l.aAmpl && l.aAmpl != 0 && l.aFreq == l.aFreq && l.aFreq != 0;
         };

@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "accurate_math.h"
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int SCALE = 5;  // the same cases, fewer random draws
+#elif !defined(__GLIBC__)
+constexpr int SCALE = 8;  // the engine's own sine, the reference there, costs more than glibc's
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
 constexpr int SCALE = 5;
@@ -27,10 +31,12 @@ constexpr int SCALE = 1;
 constexpr int SCALE = 1;
 #endif
 
-float sineRef(double x, float a) { return static_cast<float>(std::sin(x) * static_cast<double>(a)); }
+// engineSin: glibc's sin on Linux, the engine's own elsewhere (mingw-w64's is far
+// off near its zeros, where the kernels are right).
+float sineRef(double x, float a) { return static_cast<float>(engineSin(x) * static_cast<double>(a)); }
 
 float pulseRef(double x, float a) {
-    const float s = static_cast<float>(std::sin(x));
+    const float s = static_cast<float>(engineSin(x));
     return s > 0.5f ? a : (s >= -0.5f ? 0.0f : -a);
 }
 
@@ -205,7 +211,7 @@ long mismatches(const Function& fn, const Args& args, const std::string& label, 
         if (std::bit_cast<std::uint32_t>(out[i]) == std::bit_cast<std::uint32_t>(want)) continue;
         // sin(x) * a with two NaN operands passes on whichever the compiler
         // put first; the multiply is commutative to it, so either is right.
-        if (fn.reference == sineRef && std::isnan(std::sin(args.x[i])) && std::isnan(args.a[i]) && std::isnan(out[i]))
+        if (fn.reference == sineRef && std::isnan(engineSin(args.x[i])) && std::isnan(args.a[i]) && std::isnan(out[i]))
             continue;
         if (++bad <= 5)
             ADD_FAILURE() << label << " " << fn.name << ": x=" << std::hexfloat << args.x[i] << " a=" << args.a[i]

@@ -1,0 +1,7 @@
+// On Windows PortAudio's host APIs print nothing while probing: nothing to
+// keep off the console.
+#include "quiet_stderr.h"
+
+QuietStderr::QuietStderr() noexcept : saved_(-1) {}
+
+QuietStderr::~QuietStderr() {}
