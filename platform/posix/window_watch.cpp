@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -31,15 +30,6 @@ WaitHandle windowWaitHandle() {
     if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11 || info.info.x11.display == nullptr)
         return NO_WAIT_HANDLE;
     return ConnectionNumber(info.info.x11.display);
-}
-
-bool windowNeedsPumping() {
-    char name[32];
-    if (SDL_GetVideoSurface() == nullptr || windowWaitHandle() != NO_WAIT_HANDLE ||
-        SDL_VideoDriverName(name, sizeof name) == nullptr)
-        return false;
-    // These two show nothing and have no events of their own.
-    return std::strcmp(name, "dummy") != 0 && std::strcmp(name, "offscreen") != 0;
 }
 
 // Xlib's handler is one for the whole process; other window systems never

@@ -6,21 +6,11 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-#include <cstring>
-
 WaitHandle windowWaitHandle() {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetVideoSurface() == nullptr || SDL_GetWMInfo(&info) != 1 || info.window == nullptr) return NO_WAIT_HANDLE;
     return reinterpret_cast<WaitHandle>(info.window);
-}
-
-bool windowNeedsPumping() {
-    char name[32];
-    if (SDL_GetVideoSurface() == nullptr || windowWaitHandle() != NO_WAIT_HANDLE ||
-        SDL_VideoDriverName(name, sizeof name) == nullptr)
-        return false;
-    return std::strcmp(name, "dummy") != 0 && std::strcmp(name, "offscreen") != 0;
 }
 
 void watchDisplay() {}
