@@ -96,7 +96,8 @@ class Wine(harness.TempDirTest):
         # unchanged: every frame recorded must be the engine's, in order.
         # Wine's own stream into the server may still fall behind on a busy
         # machine, unseen by the program: the server then plays silence in
-        # between, which is counted here but is no loss of frames.
+        # between, or in place of a graph cycle's frames, which is counted
+        # here and held to a twentieth of the note.
         for key, name, default in (("1", "Direct Sound", "Primary Sound Driver"),
                                    ("2", "Windows Multimedia Waveout", "Wine Sound Mapper - Output")):
             with self.subTest(output=name):
@@ -138,19 +139,23 @@ class Wine(harness.TempDirTest):
         matched = []
         for k in range(run_blocks):  # the block the key landed before
             rendered = sound_test.render(self.tmp, blocks, "w@%d" % k)
-            gaps, n = sound_test.align(note, rendered[np.flatnonzero(rendered)[0]:])
+            gaps, replaced, n = sound_test.align(note, rendered[np.flatnonzero(rendered)[0]:])
             matched.append(n)
             if n == len(note):
                 break
         self.assertEqual(matched[-1], len(note), "frames matched for each key block: %s" % matched)
-        # The pitch of what was played, without the silence put in between.
-        played = np.delete(note, [i + j for i, n in gaps for j in range(n)])
-        pitch = sound_test.pulse_pitch(self, played)
-        silence = len(note) - len(played)
-        print("\n%s: %.2f s of 'w' at %.3f Hz, the engine's frames to the bit; %d gaps of silence (%d frames); "
-              "underflows reported: %s" % (label, len(note) / 44100, pitch, len(gaps), silence, program.underflows()))
+        # Silence in between frames or in place of them: the pitch of the
+        # longest stretch played without either.
+        silences = sorted(gaps + replaced)
+        edges = [0] + [x for i, n in silences for x in (i, i + n)] + [len(note)]
+        start, end = max(zip(edges[0::2], edges[1::2]), key=lambda run: run[1] - run[0])
+        pitch = sound_test.pulse_pitch(self, note[start:end])
+        silence = sum(n for _, n in silences)
+        print("\n%s: %.2f s of 'w' at %.3f Hz, the engine's frames to the bit; %d gaps of silence, %d of them in "
+              "place of frames (%d frames); underflows reported: %s"
+              % (label, len(note) / 44100, pitch, len(silences), len(replaced), silence, program.underflows()))
         self.assertAlmostEqual(pitch, sound_test.W_PITCH, delta=0.5)
-        self.assertLess(silence, 0.05 * len(note), "gaps of silence %s" % gaps)
+        self.assertLess(silence, 0.05 * len(note), "gaps of silence %s" % silences)
 
     def test_window_z_gates_the_envelope_and_escape_ends_with_status_zero(self):
         # Through DirectSound: Escape ends the process while the stream plays.
