@@ -4,13 +4,34 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "numeric.h"
 #include "renderer.h"
+#include "thread_word.h"
+
+#ifdef _WIN32
+// The note in the low half, the pitch's bits in the high; zero bits, never
+// a note's pitch but where it underflows, mean none yet.
+inline ThreadWord pitchCacheWord;
+#endif
 
 // The pitch of the last note seen on this thread: the note rarely changes
 // between frames, and pow costs as much as the rest of the frame.
 inline float cachedPitch(std::int32_t n) noexcept {
+#ifdef _WIN32
+    const std::uint64_t word = pitchCacheWord.get();
+    std::uint32_t bits = static_cast<std::uint32_t>(word >> 32);
+    float pitch;
+    if (bits != 0 && static_cast<std::int32_t>(static_cast<std::uint32_t>(word)) == n) {
+        std::memcpy(&pitch, &bits, sizeof pitch);
+        return pitch;
+    }
+    pitch = notePitch(n);
+    std::memcpy(&bits, &pitch, sizeof bits);
+    pitchCacheWord.set(std::uint64_t{bits} << 32 | static_cast<std::uint32_t>(n));
+    return pitch;
+#else
     struct PitchCache {
         bool valid = false;
         std::int32_t note = 0;
@@ -19,6 +40,7 @@ inline float cachedPitch(std::int32_t n) noexcept {
     thread_local PitchCache cache;
     if (!cache.valid || n != cache.note) cache = {true, n, notePitch(n)};
     return cache.pitch;
+#endif
 }
 
 // A route is on when its LFO's amplitude and frequency are both non-zero;
