@@ -15,6 +15,7 @@
 
 #include "console_keys.h"
 #include "console_posix.h"
+#include "key_queue.h"
 #include "signals_posix.h"
 
 namespace {
@@ -39,9 +40,7 @@ Clock::time_point pendingSince;
 
 // Decoded values not yet read. Refilled only when empty, from at most
 // sizeof raw bytes, and a byte never gives more than one value.
-int queue[sizeof raw];
-int queueHead = 0;
-int queueLen = 0;
+KeyQueue<sizeof raw> queue;
 
 // Terminal state, shared with the signal handlers, which may run on any
 // thread (lock-free atomics are safe there). termFd, saved and keyMode are
@@ -93,15 +92,13 @@ void start() {
     inFd = STDIN_FILENO;
 }
 
-void push(int v) { queue[(queueHead + queueLen++) % int(sizeof raw)] = v; }
-
 // Decodes what raw holds; what remains is an unfinished sequence.
 void decodeRaw(bool inputEnded) {
     int pos = 0;
     while (pos < rawLen) {
         const KeyDecode k = decodeKey(raw + pos, rawLen - pos, inputEnded);
         if (k.used == 0) break;
-        for (int i = 0; i < k.count; ++i) push(k.values[i]);
+        for (int i = 0; i < k.count; ++i) queue.push(k.values[i]);
         pos += k.used;
     }
     if (pos > 0) {
@@ -139,7 +136,7 @@ bool readInput(int timeoutMs) {
 // a poll() of the descriptor would not report.
 void pump(bool wait) {
     start();
-    while (queueLen == 0 && !ended) {
+    while (queue.empty() && !ended) {
         if (rawLen == 0) {
             if (!readInput(wait ? -1 : 0) && !wait) return;
         } else {
@@ -184,16 +181,12 @@ void consoleOpen() {
 
 bool consoleKeyWaiting() {
     pump(false);
-    return queueLen > 0 || ended;
+    return !queue.empty() || ended;
 }
 
 int consoleReadKey() {
     pump(true);
-    if (queueLen == 0) return -1;
-    const int v = queue[queueHead];
-    queueHead = (queueHead + 1) % int(sizeof raw);
-    --queueLen;
-    return v;
+    return queue.pop();
 }
 
 int consoleFd() {

@@ -13,6 +13,7 @@
 
 #include "console_keys.h"
 #include "console_windows.h"
+#include "key_queue.h"
 #include "signals_windows.h"
 
 namespace {
@@ -26,13 +27,7 @@ bool ended = false;  // end of input seen: -1 from now on
 // each at most two values, repeated.
 constexpr int kRecords = 32;
 constexpr int kQueue = 4096;
-int queue[kQueue];
-int queueHead = 0;
-int queueLen = 0;
-
-void push(int v) {
-    if (queueLen < kQueue) queue[(queueHead + queueLen++) % kQueue] = v;
-}
+KeyQueue<kQueue> queue;
 
 // The console's mode, put back at exit and by the control handler, which
 // runs on a thread of its own.
@@ -103,12 +98,12 @@ void takeKey(const KEY_EVENT_RECORD& k) {
     // A character typed as Alt + digits on the keypad arrives with Alt's
     // release.
     if (!k.bKeyDown) {
-        if (k.wVirtualKeyCode == VK_MENU && ch != 0) push(ch);
+        if (k.wVirtualKeyCode == VK_MENU && ch != 0) queue.push(ch);
         return;
     }
     const KeyDecode d = ch != 0 ? KeyDecode{0, 1, {ch, 0}} : decodeVirtualKey(k.wVirtualKeyCode);
     for (int r = 0; r < (k.wRepeatCount > 0 ? k.wRepeatCount : 1); ++r)
-        for (int i = 0; i < d.count; ++i) push(d.values[i]);
+        for (int i = 0; i < d.count; ++i) queue.push(d.values[i]);
 }
 
 // Reads the console's waiting events without blocking.
@@ -134,7 +129,7 @@ bool readConsoleEvents() {
 bool readPipeBytes() {
     std::lock_guard<std::mutex> lock(pipeLock);
     const bool any = pipeLen > 0 || pipeEnded;
-    for (int i = 0; i < pipeLen; ++i) push(pipeBytes[i]);
+    for (int i = 0; i < pipeLen; ++i) queue.push(pipeBytes[i]);
     pipeLen = 0;
     if (pipeEnded) ended = true;
     if (!pipeEnded) ResetEvent(pipeReady);
@@ -144,9 +139,9 @@ bool readPipeBytes() {
 // Fills the queue if it is empty, waiting for a key only when `wait`.
 void pump(bool wait) {
     start();
-    while (queueLen == 0 && !ended) {
+    while (queue.empty() && !ended) {
         const bool read = isConsole ? readConsoleEvents() : readPipeBytes();
-        if (queueLen > 0 || ended) return;
+        if (!queue.empty() || ended) return;
         if (read) continue;  // events without keys: look again
         if (!wait) return;
         WaitForSingleObject(consoleWaitHandle(), INFINITE);
@@ -176,16 +171,12 @@ void consoleOpen() {
 
 bool consoleKeyWaiting() {
     pump(false);
-    return queueLen > 0 || ended;
+    return !queue.empty() || ended;
 }
 
 int consoleReadKey() {
     pump(true);
-    if (queueLen == 0) return -1;
-    const int v = queue[queueHead];
-    queueHead = (queueHead + 1) % kQueue;
-    --queueLen;
-    return v;
+    return queue.pop();
 }
 
 void consoleRestore() noexcept {
