@@ -2,8 +2,7 @@
 // selectors to waveforms, clamping, status display.
 #include "keys.h"
 
-#include <cstdio>
-
+#include "console_lines.h"
 #include "numeric.h"
 #include "patch.h"
 
@@ -115,7 +114,7 @@ bool handleKey(signed char key) {
 }
 
 void printStatus() {
-    std::printf("Note [%d] -> [%f]\n", static_cast<int>(note), static_cast<double>(osc1.freq));
+    sayInOrder("Note [%d] -> [%f]\n", static_cast<int>(note), static_cast<double>(osc1.freq));
     osc1.print();
     lfo1.print();
     lfo2.print();

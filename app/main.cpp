@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console.h"
+#include "console_lines.h"
 #include "fsound.h"
 #include "input_wait.h"
 #include "keys.h"
@@ -83,6 +84,10 @@ int keysynthMain(int, char**) {
     osc1Select = 0;
     note = 58;
     catchBrokenPipe();
+    // Registered before the audio system's own exit handler, so that it runs
+    // after that one has stopped the stream: the audio thread's last lines
+    // come out, even when Escape ends the program.
+    std::atexit(stopAudioLineTeller);
 
     if (!selectOutput()) std::exit(1);
     // From here on Ctrl-C and SIGTERM must close the stream before leaving.
@@ -107,6 +112,7 @@ int keysynthMain(int, char**) {
         stream = FSOUND_Stream_Create(renderStream, STREAM_BYTES, STREAM_MODE, MIX_RATE, &osc1);
         if (stream == nullptr) failStream();
         if (FSOUND_Stream_Play(0, stream) == -1) failStream();
+        startAudioLineTeller();
     }
 
     InputWait input(windowWaitHandle(), windowNeedsPumping());
@@ -125,6 +131,7 @@ int keysynthMain(int, char**) {
 
     FSOUND_Stream_Close(stream);
     FSOUND_Close();
+    stopAudioLineTeller();
 
     // After a hang-up the console is gone: an ordinary end, like end of input.
     const int status = stopExitStatus();

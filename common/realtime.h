@@ -9,18 +9,3 @@
 #else
 #define KEYSYNTH_NONBLOCKING
 #endif
-
-#if defined(__has_feature)
-#if __has_feature(realtime_sanitizer)
-#include <sanitizer/rtsan_interface.h>
-#define KEYSYNTH_HAS_RTSAN 1
-#endif
-#endif
-
-// The one console write the audio thread is allowed (the envelope's
-// segment line) runs inside this scope.
-#ifdef KEYSYNTH_HAS_RTSAN
-using AllowedIoOnAudioThread = __rtsan::ScopedDisabler;
-#else
-struct AllowedIoOnAudioThread {};
-#endif

@@ -9,14 +9,14 @@ Envelope::Envelope() noexcept {
 }
 
 void Envelope::trigger() {
-    std::printf("\nTRIG\n");
+    sayInOrder("\nTRIG\n");
     segment = SEGMENT_ATTACK;
     active = 1;
     elapsed = 0.0f;
 }
 
 void Envelope::release() {
-    std::printf("UNTRIG\n");
+    sayInOrder("UNTRIG\n");
     segment = SEGMENT_RELEASED;
     elapsed = 0.0f;
     level = 0.0f;

@@ -12,8 +12,7 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-
+#include "console_lines.h"
 #include "numeric.h"
 #include "realtime.h"
 #include "relaxed.h"
@@ -100,10 +99,7 @@ inline float Envelope::rampLevel(std::int32_t k, float e) const noexcept {
 inline void Envelope::endSegment(std::int32_t k) noexcept {
     level = segments[k].target;
     elapsed = 0.0f;
-    {
-        [[maybe_unused]] AllowedIoOnAudioThread allowed;
-        std::printf("Segment [%d]\n", k);
-    }
+    sayFromAudioThread("Segment [%d]\n", k);
     segment = k + 1;
     if (k + 1 > SEGMENT_DECAY) {
         level = 0.0f;

@@ -1,7 +1,7 @@
 // Oscillator construction and status line.
 #include "oscillator.h"
 
-#include <cstdio>
+#include "console_lines.h"
 
 Oscillator::Oscillator(float amplitude, float frequency, std::int32_t waveform) noexcept {
     phase = 1.0f;  // whatever the arguments
@@ -15,7 +15,7 @@ Oscillator::Oscillator(float amplitude, float frequency, std::int32_t waveform) 
 }
 
 void Oscillator::print() const {
-    std::printf("Freq [%3.3f] Ampl [%3.3f] Phase [%3.3f] - AFreq [%3.3f] AAmpl [%3.3f] APhase [%3.3f]  \n",
-                static_cast<double>(freq), static_cast<double>(ampl), static_cast<double>(phase),
-                static_cast<double>(aFreq), static_cast<double>(aAmpl), static_cast<double>(aPhase));
+    sayInOrder("Freq [%3.3f] Ampl [%3.3f] Phase [%3.3f] - AFreq [%3.3f] AAmpl [%3.3f] APhase [%3.3f]  \n",
+               static_cast<double>(freq), static_cast<double>(ampl), static_cast<double>(phase),
+               static_cast<double>(aFreq), static_cast<double>(aAmpl), static_cast<double>(aPhase));
 }

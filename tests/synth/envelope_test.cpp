@@ -4,13 +4,19 @@
 
 #include <string>
 
+#include "console_lines.h"
+
 namespace {
 
 class EnvelopeTest : public testing::Test {
 protected:
     Envelope env;
     void SetUp() override { testing::internal::CaptureStdout(); }
-    std::string printed() { return testing::internal::GetCapturedStdout(); }
+    // The audio thread's lines come out later, from a thread that may wait.
+    std::string printed() {
+        sayAudioLines();
+        return testing::internal::GetCapturedStdout();
+    }
     void ticks(int n) {
         for (int i = 0; i < n; ++i) env.tick();
     }
