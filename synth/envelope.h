@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+
 #include "console_lines.h"
 #include "numeric.h"
 #include "realtime.h"
