@@ -40,16 +40,16 @@ using Clock = std::chrono::steady_clock;
 // A client of the server this process names, libjack's threads taking no
 // signals (the program's handlers never run in the middle of a period).
 jack_client_t* openClient() noexcept {
-    const AllSignalsHeld held;
+    const HandledSignalsHeld held;
     jack_status_t status;
     return jack.jack_client_open(JACK_CLIENT_NAME, JackNoStartServer, &status);
 }
 
 // Closes a client with the caller's signal mask kept: when the process's
 // last client closes, libjack blocks on the calling thread the signals that
-// were held on the thread that opened the first one (all of them, above).
+// were held on the thread that opened the first one (those above).
 void closeClient(jack_client_t* client) noexcept {
-    const AllSignalsHeld held;
+    const HandledSignalsHeld held;
     jack.jack_client_close(client);
 }
 
@@ -251,7 +251,7 @@ bool JackStream::activate() noexcept {
     silent_.store(false);
     unwired_.store(!driver_.left.empty(), relaxed);
     {
-        const AllSignalsHeld held;  // the process thread starts here
+        const HandledSignalsHeld held;  // the process thread starts here
         if (jack.jack_activate(client_) != 0) return false;
     }
     active_ = true;
@@ -300,7 +300,7 @@ int JackStream::start() noexcept {
         if (!client_ || (!active_ && !activate())) return AUDIO_ERR_PLAY;
     }
     try {
-        const AllSignalsHeld held;
+        const HandledSignalsHeld held;
         supervisor_ = std::thread(&JackStream::supervise, this);
     } catch (...) {
         return AUDIO_ERR_PLAY;

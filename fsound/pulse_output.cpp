@@ -32,10 +32,10 @@ private:
 
 void signalLoop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
 
-// Threads started in its scope take no signals: the program's handlers run
-// on its own threads, never in the middle of a block, and a write to a
-// closed pipe fails instead of raising SIGPIPE.
-using SignalsHeld = AllSignalsHeld;
+// Threads started in its scope take none of the signals the program
+// handles: its handlers run on its own threads, never in the middle of a
+// block, and a write to a closed pipe fails instead of raising SIGPIPE.
+using SignalsHeld = HandledSignalsHeld;
 
 bool startLoop(pa_threaded_mainloop* loop) {
     SignalsHeld held;

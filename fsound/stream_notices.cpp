@@ -20,7 +20,7 @@ bool StreamNotices::start(const char* lostWhy, const char* backWhy) noexcept {
     try {
         // Its lines are the program's only business there: no handler runs on
         // it, and a closed stderr fails the write instead of raising SIGPIPE.
-        const AllSignalsHeld held;
+        const HandledSignalsHeld held;
         teller_ = std::thread([this] { tell(); });
     } catch (const std::system_error&) {
         return false;

@@ -23,14 +23,16 @@ bool stopRequested();
 int stopExitStatus();
 
 // Holds back signals on the calling thread while in scope; the threads it
-// starts inherit that.
+// starts inherit that. Never a fault's signal (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT): one held back while its thread faults would kill the
+// process without a word, the sanitizers' reports and our handlers unrun.
 class SignalsHeldScope {
 public:
     SignalsHeldScope(const SignalsHeldScope&) = delete;
     SignalsHeldScope& operator=(const SignalsHeldScope&) = delete;
 
 protected:
-    explicit SignalsHeldScope(bool all) noexcept;
+    explicit SignalsHeldScope(bool handled) noexcept;
     ~SignalsHeldScope();
 
 private:
@@ -44,9 +46,11 @@ public:
     StopSignalsHeld() noexcept : SignalsHeldScope(false) {}
 };
 
-// Every signal: besides the above, a write to a closed pipe on such a thread
-// fails instead of raising SIGPIPE.
-class AllSignalsHeld : SignalsHeldScope {
+// Every signal the program handles (the table in signals.cpp), for the
+// libraries' threads and our own helpers: besides the above, a write to a
+// closed pipe on such a thread fails instead of raising SIGPIPE, and
+// Ctrl-\ and Ctrl-Z go to the main thread.
+class HandledSignalsHeld : SignalsHeldScope {
 public:
-    AllSignalsHeld() noexcept : SignalsHeldScope(true) {}
+    HandledSignalsHeld() noexcept : SignalsHeldScope(true) {}
 };

@@ -165,11 +165,13 @@ void begin(Stage stage) {
     }
 }
 
-sigset_t stopSignals() {
+// The stop signals, or every signal the table names but a fault's: SIGABRT
+// is raised on the very thread that fails.
+sigset_t signalsToHold(bool handled) {
     sigset_t set;
     sigemptyset(&set);
     for (const Row& row : TABLE)
-        if (row.at[PLAYING] == Action::Note) sigaddset(&set, row.sig);
+        if (handled ? row.sig != SIGABRT : row.at[PLAYING] == Action::Note) sigaddset(&set, row.sig);
     return set;
 }
 
@@ -190,10 +192,9 @@ int stopExitStatus() {
 
 int stopSignalFd() { return wakeRead; }
 
-SignalsHeldScope::SignalsHeldScope(bool all) noexcept {
+SignalsHeldScope::SignalsHeldScope(bool handled) noexcept {
     static_assert(sizeof(sigset_t) <= sizeof saved_);
-    sigset_t held = stopSignals();
-    if (all) sigfillset(&held);
+    const sigset_t held = signalsToHold(handled);
     sigset_t saved;
     pthread_sigmask(SIG_BLOCK, &held, &saved);
     std::memcpy(saved_, &saved, sizeof saved);

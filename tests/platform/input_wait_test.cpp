@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <string>
+#include <thread>
 
 #include "child_process.h"
 #include "signals.h"
@@ -73,8 +75,8 @@ TEST(InputWait, StopSignalNotedBeforeTheWaitEndsItAtOnce) {
     });
 }
 
-// The audio threads inherit a hold of the stop signals; the sound server's
-// hold every signal, the broken pipe too. Outside such a hold a broken pipe
+// The audio threads inherit a hold of the stop signals; the libraries'
+// threads hold every signal the program handles, the broken pipe too. Outside such a hold a broken pipe
 // is noted at once.
 TEST(InputWait, HeldSignalIsNotedWhenReleased) {
     struct Case {
@@ -86,8 +88,8 @@ TEST(InputWait, HeldSignalIsNotedWhenReleased) {
     const Case cases[] = {
         {"stop signals held, SIGINT", false, SIGINT, true},
         {"stop signals held, broken pipe", false, SIGPIPE, false},
-        {"all held, SIGTERM", true, SIGTERM, true},
-        {"all held, broken pipe", true, SIGPIPE, true},
+        {"handled held, SIGTERM", true, SIGTERM, true},
+        {"handled held, broken pipe", true, SIGPIPE, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -96,7 +98,7 @@ TEST(InputWait, HeldSignalIsNotedWhenReleased) {
             catchStopSignals();
             bool noted = false;
             if (c.all) {
-                const AllSignalsHeld held;
+                const HandledSignalsHeld held;
                 std::raise(c.sig);
                 noted = stopRequested();
             } else {
@@ -108,6 +110,54 @@ TEST(InputWait, HeldSignalIsNotedWhenReleased) {
             return stopExitStatus() == 128 + c.sig && waitForInput(NO_WAIT_HANDLE, LONG_MS) == Wake::Input;
         });
     }
+}
+
+// A thread that faults gets its signal at once, whatever hold it was
+// started in: the program's handlers and the sanitizers' reports run.
+TEST(InputWait, FaultSignalsAreNeverHeldBack) {
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        SCOPED_TRACE(sig);
+        inChild([sig](int) {
+            catchBrokenPipe();
+            catchStopSignals();
+            static volatile std::sig_atomic_t caught = 0;
+            std::signal(sig, [](int) { caught = 1; });
+            const HandledSignalsHeld held;
+            const StopSignalsHeld alsoHeld;
+            std::raise(sig);  // to this thread: held back, it would wait
+            return caught == 1;
+        });
+    }
+}
+
+// A real fault on a thread that a library would start inside the hold: the
+// process dies of it with its report, never silently.
+TEST(InputWait, AFaultOnALibrarysThreadIsReported) {
+    ChildProcess child = ChildProcess::run(
+        [] {
+#ifndef __SANITIZE_ADDRESS__
+            std::signal(SIGSEGV, [](int) {
+                const char said[] = "caught the fault\n";
+                (void)!write(STDOUT_FILENO, said, sizeof said - 1);
+                _exit(3);
+            });
+#endif
+            const HandledSignalsHeld held;
+            std::thread library([] {
+                int* volatile page0 = reinterpret_cast<int*>(16);  // not null: a fault, not a null check
+                *page0 = 1;
+            });
+            library.join();
+            return 0;
+        },
+        {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Pipe});
+    ASSERT_TRUE(child.readToEnd(60.0));
+    child.wait();
+#ifdef __SANITIZE_ADDRESS__
+    EXPECT_NE(child.output().find("AddressSanitizer: SEGV"), std::string::npos) << child.output();
+#else
+    EXPECT_EQ(child.output(), "caught the fault\n");
+#endif
 }
 
 }  // namespace
