@@ -39,6 +39,21 @@ Ring ring;
 // Held while writing a line to stdout, so that the audio thread's lines
 // come out between whole lines of the others', in order.
 std::mutex order;
+// Held while writing one of our lines to stderr, and while stderr points
+// elsewhere.
+std::mutex stderrTurn;
+
+void vtell(const char* format, va_list args) {
+    std::lock_guard<std::mutex> lock(stderrTurn);
+    std::vfprintf(stderr, format, args);
+}
+
+void tell(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vtell(format, args);
+    va_end(args);
+}
 
 // With `order` held.
 void writeOut() {
@@ -52,8 +67,8 @@ void writeOut() {
     // Out now, however stdout is buffered: they were due when handed over.
     if (end != begin) std::fflush(stdout);
     if (const std::int32_t lost = ring.lost.exchange(0, relaxed); lost > 0) {
-        std::fprintf(stderr, "keysynth: standard output stood still; %d line%s of the sound engine could not be kept\n",
-                     static_cast<int>(lost), lost == 1 ? "" : "s");
+        tell("keysynth: standard output stood still; %d line%s of the sound engine could not be kept\n",
+             static_cast<int>(lost), lost == 1 ? "" : "s");
     }
 }
 
@@ -127,3 +142,14 @@ void stopAudioLineTeller() {
     }
     sayAudioLines();
 }
+
+void tellOnStderr(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vtell(format, args);
+    va_end(args);
+}
+
+StderrElsewhere::StderrElsewhere() noexcept { stderrTurn.lock(); }
+
+StderrElsewhere::~StderrElsewhere() { stderrTurn.unlock(); }

@@ -27,6 +27,26 @@ void sayInOrder(const char* format, ...);
 // The audio thread's lines handed over so far, written out now.
 void sayAudioLines();
 
+// On any thread but the audio thread: one of the program's own lines on
+// stderr ("keysynth: ..."), printf-style, whole. Never while a
+// StderrElsewhere scope is open: such a line waits for its end rather than
+// going where stderr was pointed.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void tellOnStderr(const char* format, ...);
+
+// While a library that can only be silenced by pointing the whole
+// process's stderr elsewhere runs: the program's own lines wait. Not on the
+// audio thread; never across a wait for a thread that tells something.
+class StderrElsewhere {
+public:
+    StderrElsewhere() noexcept;
+    ~StderrElsewhere();
+    StderrElsewhere(const StderrElsewhere&) = delete;
+    StderrElsewhere& operator=(const StderrElsewhere&) = delete;
+};
+
 // A thread that writes the audio thread's lines out while nobody else
 // prints, from the stream's start until stopAudioLineTeller, which writes
 // out what is left (whether or not the thread ran). It takes the caller's

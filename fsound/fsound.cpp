@@ -1,27 +1,22 @@
 // The audio system's operations: output and driver choice, initialisation,
-// user streams and the error code of the last failure. On Linux output 5
-// plays through the sound server and output 7 into a JACK graph; output 0 is
-// paced by a thread of its own, and the others play through PortAudio (on
-// Windows: 2 DirectSound, 1 MME, 7 ASIO where PortAudio has it); which
-// output serves a code is settled here alone.
+// user streams and the error code of the last failure. Which output serves a
+// code is settled here alone, from one table: on Linux output 5 plays
+// through the sound server and output 7 into a JACK graph, falling back as
+// the table says; output 0 is paced by a thread of its own, and the others
+// play through PortAudio (on Windows: 2 DirectSound, 1 MME, 7 ASIO where
+// PortAudio has it).
 #include "fsound.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <vector>
 
-#include "nosound_output.h"
 #include "output.h"
-#include "portaudio_output.h"
-#ifdef __linux__
-#include "jack_output.h"
-#include "pulse_output.h"
-#define KEYSYNTH_SERVERS 1  // the sound server's and JACK's own clients
-#endif
+#include "outputs.h"
 #include "stream_feed.h"
 #include "stream_format.h"
 #include "stream_stats.h"
@@ -33,42 +28,61 @@ constexpr int kRate = MIX_RATE;  // the one rate every output plays
 constexpr unsigned kModeNeeded = STREAM_16BITS | STREAM_STEREO | STREAM_SIGNED;
 constexpr int kPlatformDefault = -1;  // no output chosen yet
 
-struct OutputApi {
+using Maker = std::unique_ptr<AudioOutput> (*)(int code, ServerFindings& found);
+
+constexpr Maker kMakers[] = {makeNoSoundOutput, makeSoundServerOutput, makeJackOutput, makePortAudioOutput};
+static_assert(std::size(kMakers) == static_cast<std::size_t>(OutputKind::kCount));
+
+// Each code, and the outputs that may serve it, tried in order: the first
+// that answers serves. PortAudio always serves, with its default host API
+// where it lacks the one the code names, or with no driver at all.
+struct Route {
     int code;
-    PaHostApiTypeId type;
+    std::array<OutputKind, 3> kinds;
+    int count;
 };
 
-// Output codes that name a PortAudio host API. The sound server (OUTPUT_ESD)
-// is not one of them.
-constexpr OutputApi kOutputApis[] = {
-    {OUTPUT_WAVEOUT, paMME}, {OUTPUT_DIRECTSOUND, paDirectSound}, {OUTPUT_OSS, paOSS}, {OUTPUT_ALSA, paALSA},
-    {OUTPUT_ASIO, paASIO},
-};
-
-bool isOutputCode(int code) {
-    return code == OUTPUT_NOSOUND || code == OUTPUT_ESD ||
-           std::any_of(std::begin(kOutputApis), std::end(kOutputApis),
-                       [code](const OutputApi& m) { return m.code == code; });
-}
-
-#ifdef KEYSYNTH_SERVERS
-// Linux has no DirectSound: the sound server stands in for it, for the
-// outputs the platform lacks and for the platform's default; any of these
-// falls back to PortAudio's default host API when no server answers.
-bool serverFirst(int requested) {
-    return requested == OUTPUT_ESD || requested == OUTPUT_DIRECTSOUND || requested == OUTPUT_ASIO ||
-           requested == kPlatformDefault;
-}
-
-// On Linux the musicians' low-latency path that output 7 names elsewhere is
-// a JACK graph; where no JACK server answers, output 7 goes on as below.
-bool jackFirst(int requested) { return requested == OUTPUT_ASIO; }
+using K = OutputKind;
+constexpr Route kRoutes[] = {
+    {OUTPUT_NOSOUND, {K::kNoSound}, 1},
+#ifdef __linux__
+    // Linux has no DirectSound: the sound server stands in for it, for the
+    // outputs the platform lacks and for the platform's default. The
+    // musicians' low-latency path that output 7 names elsewhere is a JACK
+    // graph.
+    {OUTPUT_ASIO, {K::kJack, K::kSoundServer, K::kPortAudio}, 3},
+    {OUTPUT_DIRECTSOUND, {K::kSoundServer, K::kPortAudio}, 2},
+    {OUTPUT_ESD, {K::kSoundServer, K::kPortAudio}, 2},
+    {kPlatformDefault, {K::kSoundServer, K::kPortAudio}, 2},
+#else
+    {OUTPUT_ASIO, {K::kPortAudio}, 1},      {OUTPUT_DIRECTSOUND, {K::kPortAudio}, 1}, {OUTPUT_ESD, {K::kPortAudio}, 1},
+    {kPlatformDefault, {K::kPortAudio}, 1},
 #endif
-// Elsewhere every output is a PortAudio host API, and one the platform
-// lacks (ASIO, without its SDK) falls back to PortAudio's default one, as
-// on Linux when no server answers.
+    {OUTPUT_WAVEOUT, {K::kPortAudio}, 1},
+    {OUTPUT_OSS, {K::kPortAudio}, 1},
+    {OUTPUT_ALSA, {K::kPortAudio}, 1},
+};
+
+const Route* routeOf(int code) {
+    for (const Route& r : kRoutes)
+        if (r.code == code) return &r;
+    return nullptr;
+}
+
+bool isOutputCode(int code) { return code != kPlatformDefault && routeOf(code) != nullptr; }
 
 }  // namespace
+
+bool ServerFindings::silent(OutputKind server) noexcept {
+    std::optional<bool>& known = known_[static_cast<int>(server)];
+    if (!known) {
+#ifdef __linux__
+        if (server == OutputKind::kSoundServer) known = soundServerSilent();
+        if (server == OutputKind::kJack) known = jackServerSilent();
+#endif
+    }
+    return known.value_or(false);
+}
 
 // A user stream: what its device is fed from, and the output's stream.
 struct FSOUND_STREAM {
@@ -94,6 +108,7 @@ struct AudioSystem {
     // The output in effect: from its choice until FSOUND_Close or another
     // choice. Its streams never outlive it.
     std::unique_ptr<AudioOutput> output;
+    OutputKind kind = OutputKind::kCount;  // how `output` was made
     int requested = kPlatformDefault;
     bool resolved = false;  // output follows `requested`
     int driver = -1;        // -1: the output's default driver
@@ -116,6 +131,7 @@ void closeEverything(AudioSystem& a, bool drain) {
     a.streams.clear();
     a.initialised = false;
     a.output.reset();
+    a.kind = OutputKind::kCount;
     a.resolved = false;
 }
 
@@ -133,76 +149,53 @@ void registerExitHandler(AudioSystem& a) {
     a.exitHandlerRegistered = std::atexit(stopAtExit) == 0;
 }
 
-int codeOfHostApi(PaHostApiTypeId type, int requested) {
-    for (const OutputApi& m : kOutputApis)
-        if (m.type == type) return m.code;
-    return requested;  // a default host API that no code names
-}
-
-// Settles the output in effect: JACK for output 7 on Linux where a JACK
-// server answers, else the sound server where it stands in and answers,
-// else the requested host API where the platform has it, else PortAudio's
-// default one (none at all when PortAudio cannot start: the code stays the
-// one requested, with no driver). A session already in effect that can
-// serve the choice is kept: a server that still answers, PortAudio with its
-// device scan.
+// Settles the output in effect: the first of the code's route that serves
+// it. One already in effect that can serve it as it is (a server that still
+// answers, PortAudio with its device scan) is kept. The servers are asked
+// before PortAudio's device scan, which must not wait on one that takes
+// connections but never answers.
 void resolveOutput(AudioSystem& a) {
     if (a.resolved) return;
     a.resolved = true;
-    if (a.requested == OUTPUT_NOSOUND) {
-        a.output = std::make_unique<NoSoundOutput>();
-        return;
-    }
-    // PortAudio's device scan must not wait on a server that takes
-    // connections but never answers: the servers are asked first.
-#ifdef KEYSYNTH_SERVERS
-    std::optional<bool> jackSilent;
-    if (jackFirst(a.requested)) {
+    const Route& route = *routeOf(a.requested);
+    ServerFindings found;
+    for (int i = 0; i < route.count; ++i) {
+        const OutputKind kind = route.kinds[i];
+        if (a.output && a.kind == kind && a.output->serves(a.requested)) return;
         a.output.reset();
-        auto jack = std::make_unique<JackSession>();
-        if (jack->ok()) {
-            a.output = std::move(jack);
+        a.output = kMakers[static_cast<int>(kind)](a.requested, found);
+        if (a.output) {
+            a.kind = kind;
             registerExitHandler(a);
             return;
         }
-        jackSilent = jack->silent();
     }
-    std::optional<bool> serverSilent;
-    if (serverFirst(a.requested)) {
-        auto* current = dynamic_cast<PulseSession*>(a.output.get());
-        if (current && current->connected()) return;
-        auto server = std::make_unique<PulseSession>();
-        registerExitHandler(a);
-        if (server->ok()) {
-            a.output = std::move(server);
-            return;
-        }
-        serverSilent = server->silent();
-    }
-#else
-    const std::optional<bool> serverSilent = false, jackSilent = false;
-#endif
-    auto* pa = dynamic_cast<PortAudioSession*>(a.output.get());
-    if (!pa) {
-        a.output.reset();
-#ifdef KEYSYNTH_SERVERS
-        if (!serverSilent) serverSilent = PulseSession().silent();
-        if (!jackSilent) jackSilent = jackServerSilent();
-#endif
-        a.output = std::make_unique<PortAudioSession>(*serverSilent, *jackSilent);
-        pa = static_cast<PortAudioSession*>(a.output.get());
-        registerExitHandler(a);
-    }
-    PaHostApiIndex api = -1;
-    for (const OutputApi& m : kOutputApis)
-        if (m.code == a.requested) api = pa->hostApi(m.type);
-    if (api < 0) api = pa->defaultHostApi();
-    pa->useHostApi(api, api >= 0 ? codeOfHostApi(pa->hostApiType(api), a.requested) : a.requested);
 }
+
+// Where no output could be made at all (memory ran out): no driver.
+class NoOutput : public AudioOutput {
+public:
+    int code() const noexcept override { return code_; }
+    bool serves(int code) noexcept override {
+        code_ = code;
+        return true;
+    }
+    int driverCount() noexcept override { return 0; }
+    const char* driverName(int) noexcept override { return nullptr; }
+    int defaultDriver() noexcept override { return -1; }
+    int init(int, int) noexcept override { return AUDIO_ERR_INIT; }
+    int open(StreamFeed&, std::unique_ptr<OutputStream>&) noexcept override { return AUDIO_ERR_INIT; }
+
+private:
+    int code_ = kPlatformDefault;
+};
 
 AudioOutput& output(AudioSystem& a) {
     resolveOutput(a);
-    return *a.output;
+    if (a.output) return *a.output;
+    static NoOutput none;
+    none.serves(a.requested);
+    return none;
 }
 
 template <typename T>
@@ -298,7 +291,7 @@ FSOUND_STREAM* FSOUND_Stream_Create(FSOUND_STREAMCALLBACK callback, int length, 
 
     std::unique_ptr<FSOUND_STREAM> s(new (std::nothrow) FSOUND_STREAM(callback, length, userdata));
     if (!s || !s->feed.ok()) return fail(a, AUDIO_ERR_MEMORY, none);
-    if (const int code = a.output->open(s->feed, s->output)) return fail(a, code, none);
+    if (const int code = output(a).open(s->feed, s->output)) return fail(a, code, none);
     a.streams.push_back(s.get());
     a.error = AUDIO_OK;
     return s.release();

@@ -1,23 +1,28 @@
-// JACK behind the audio system: the server asked from a child process, the
+// JACK behind the audio system: the server asked by a helper program, the
 // graph's port pairs as drivers, and the client whose process callback
 // fills its two ports from the feed.
 #include "jack_output.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "console_lines.h"
 #include "jack_library.h"
+#include "outputs.h"
 #include "signals.h"
+
+extern char** environ;
 
 namespace {
 
@@ -30,11 +35,6 @@ constexpr int kFrameBytes = StreamFeed::kFrameBytes;
 constexpr jack_nframes_t kSliceFrames = 8192;
 // What the resampler asks the feed for at a time.
 constexpr long kResamplerInputFrames = 512;
-// How often a lost server is tried again.
-constexpr std::chrono::milliseconds kRetryPeriod{250};
-// A port's frames play out within this after the last process callback.
-constexpr double kMaxDrain = 0.4;
-
 using Clock = std::chrono::steady_clock;
 
 // A client of the server this process names, libjack's threads taking no
@@ -53,50 +53,92 @@ void closeClient(jack_client_t* client) noexcept {
     jack.jack_client_close(client);
 }
 
+// The helper beside this program (a build folder), else in the libexec
+// folder beside its bin (an installation); empty when there is neither.
+std::string probePath() {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    std::string dir(self, static_cast<std::size_t>(n));
+    dir.erase(dir.rfind('/'));
+    for (const std::string& path : {dir + "/" + JACK_PROBE_NAME, dir + "/../libexec/keysynth/" + JACK_PROBE_NAME})
+        if (access(path.c_str(), X_OK) == 0) return path;
+    return {};
+}
+
+// The helper started with its output on `out` and its stderr nowhere, with
+// every signal at its default and none held; -1 if it could not start.
+pid_t spawnProbe(const std::string& path, int out) noexcept {
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&files) != 0) return -1;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&files);
+        return -1;
+    }
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&files, out, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t child = -1;
+    if (posix_spawn(&child, path.c_str(), &files, &attr, argv, environ) != 0) child = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&files);
+    return child;
+}
+
 }  // namespace
 
 JackAnswer askJackServer(std::chrono::milliseconds timeout, const std::atomic<bool>* quit) noexcept {
-    int answer[2];
-    if (pipe2(answer, O_CLOEXEC) != 0) return JackAnswer::kNone;
-    const pid_t child = fork();
-    if (child == 0) {
-        // Only this thread goes on here. Where the server is asked, the
-        // stream has no client open, so libjack starts afresh in the child.
-        jack_status_t status;
-        jack_client_t* client = jack.jack_client_open(JACK_CLIENT_NAME, JackNoStartServer, &status);
-        const char said = client ? 'y' : 'n';
-        (void)!write(answer[1], &said, 1);
-        if (client) jack.jack_client_close(client);
-        _exit(0);
+    static const std::string probe = probePath();
+    if (probe.empty()) {
+        static std::once_flag told;
+        std::call_once(told, [] { tellOnStderr("keysynth: %s is missing; JACK cannot be asked\n", JACK_PROBE_NAME); });
+        return JackAnswer::kNone;
     }
-    close(answer[1]);
-    char said = 0;
-    bool heard = false;
+    // The helper's output: nothing but its end, seen as the pipe closing.
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return JackAnswer::kNone;
+    const pid_t child = spawnProbe(probe, ends[1]);
+    close(ends[1]);
+    bool ended = false;
     if (child > 0) {
         // In slices, so that a stop is never kept waiting for long.
         constexpr auto slice = std::chrono::milliseconds(25);
         const auto deadline = Clock::now() + timeout;
-        pollfd fd{answer[0], POLLIN, 0};
-        while (!heard && Clock::now() < deadline && !(quit && quit->load(relaxed))) {
+        pollfd fd{ends[0], POLLIN, 0};
+        while (!ended && Clock::now() < deadline && !(quit && quit->load(relaxed))) {
             const int ready = poll(&fd, 1, static_cast<int>(slice.count()));
-            if (ready > 0) {
-                heard = true;
-                if (read(answer[0], &said, 1) != 1) said = 0;
-            } else if (ready < 0 && errno != EINTR) {
-                break;
-            }
+            char byte;
+            if (ready > 0) ended = read(ends[0], &byte, 1) <= 0;
+            if (ready < 0 && errno != EINTR) break;
         }
-        if (!heard) kill(child, SIGKILL);
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        if (!ended) kill(child, SIGKILL);
+    }
+    close(ends[0]);
+    int status = -1;
+    if (child > 0) {
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    close(answer[0]);
-    if (!heard) return child > 0 && !(quit && quit->load(relaxed)) ? JackAnswer::kSilent : JackAnswer::kNone;
-    return said == 'y' ? JackAnswer::kAnswers : JackAnswer::kNone;
+    if (!ended) return child > 0 && !(quit && quit->load(relaxed)) ? JackAnswer::kSilent : JackAnswer::kNone;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? JackAnswer::kAnswers : JackAnswer::kNone;
 }
 
-bool jackServerSilent(std::chrono::milliseconds timeout) noexcept {
-    return loadJack() && askJackServer(timeout) == JackAnswer::kSilent;
+bool jackServerSilent() noexcept { return loadJack() && askJackServer(JACK_CONNECT_TIMEOUT) == JackAnswer::kSilent; }
+
+std::unique_ptr<AudioOutput> makeJackOutput(int, ServerFindings& found) noexcept {
+    std::unique_ptr<JackSession> session(new (std::nothrow) JackSession);
+    if (!session) return nullptr;
+    found.found(OutputKind::kJack, session->silent());
+    if (!session->ok()) return nullptr;
+    return session;
 }
 
 JackSession::JackSession(std::chrono::milliseconds timeout) noexcept {
@@ -200,10 +242,7 @@ int JackStream::open(jack_client_t* client) noexcept {
         if (client) closeClient(client);
         return AUDIO_ERR_MEMORY;
     }
-    // The session has just heard the server. Not asked again from a child:
-    // after a fork every page of this process is copied on its next write,
-    // and the first block's writes, taking those faults on the process
-    // thread, would outlast a period.
+    // The session has just heard the server: not asked again.
     if (!client) client = openClient();
     if (!client) return AUDIO_ERR_INIT;
     std::lock_guard<std::mutex> lock(lock_);
@@ -231,10 +270,9 @@ bool JackStream::attach(jack_client_t* client) noexcept {
         }
         ok = resampler_ != nullptr;
         if (ok && graphRate_ != toldRate_) {
-            std::fprintf(stderr,
-                         "keysynth: the JACK graph runs at %d Hz; resampling from %d Hz (the sound is exact at %d Hz "
-                         "only)\n",
-                         graphRate_, feed_.rate(), feed_.rate());
+            tellOnStderr(
+                "keysynth: the JACK graph runs at %d Hz; resampling from %d Hz (the sound is exact at %d Hz only)\n",
+                graphRate_, feed_.rate(), feed_.rate());
             toldRate_ = graphRate_;
         }
     } else if (resampler_) {
@@ -246,8 +284,7 @@ bool JackStream::attach(jack_client_t* client) noexcept {
 }
 
 bool JackStream::activate() noexcept {
-    latencyMs_.store(static_cast<std::int32_t>(1000.0 * jack.jack_get_buffer_size(client_) / graphRate_ + 0.5),
-                     relaxed);
+    feed_.latency().start(static_cast<double>(jack.jack_get_buffer_size(client_)) / graphRate_, false);
     silent_.store(false);
     unwired_.store(!driver_.left.empty(), relaxed);
     {
@@ -260,11 +297,11 @@ bool JackStream::activate() noexcept {
         // A port that is not there (any more) leaves ours for wiring by hand.
         const char* ours = jack.jack_port_name(ports_[i]);
         if (!targets[i]->empty() && jack.jack_connect(client_, ours, targets[i]->c_str()) != 0) {
-            std::fprintf(stderr, "keysynth: cannot connect %s to %s; wire it by hand\n", ours, targets[i]->c_str());
+            tellOnStderr("keysynth: cannot connect %s to %s; wire it by hand\n", ours, targets[i]->c_str());
             unwired_.store(false, relaxed);  // then play as with no connection chosen
         }
     }
-    latencyMs_.store(static_cast<std::int32_t>(1000.0 * portLatency() + 0.5), relaxed);
+    feed_.latency().settled(portLatency());
     return true;
 }
 
@@ -293,36 +330,22 @@ void JackStream::detach() noexcept {
 }
 
 int JackStream::start() noexcept {
-    if (supervisor_.joinable()) return AUDIO_OK;
-    if (!feed_.notices().start("the JACK server went away", "the JACK server answers again")) return AUDIO_ERR_PLAY;
     {
         std::lock_guard<std::mutex> lock(lock_);
-        if (!client_ || (!active_ && !activate())) return AUDIO_ERR_PLAY;
+        if (active_) return AUDIO_OK;
+        if (!feed_.notices().start("the JACK server went away", "the JACK server answers again") || !client_ ||
+            !activate())
+            return AUDIO_ERR_PLAY;
     }
-    try {
-        const HandledSignalsHeld held;
-        supervisor_ = std::thread(&JackStream::supervise, this);
-    } catch (...) {
-        return AUDIO_ERR_PLAY;
-    }
-    return AUDIO_OK;
+    return supervisor_.start([this] { return look(); }) ? AUDIO_OK : AUDIO_ERR_PLAY;
 }
 
 void JackStream::stop(bool drain) noexcept {
-    {
-        std::lock_guard<std::mutex> lock(wakeLock_);
-        quit_.store(true, relaxed);
-        wake_.notify_all();
-    }
-    if (supervisor_.joinable()) supervisor_.join();
+    supervisor_.stop();
     std::lock_guard<std::mutex> lock(lock_);
-    if (drain && active_ && !lost_.load(relaxed)) {
-        // What the ports have handed on plays out while the callback gives
-        // silence.
-        quiesce();
-        const double latency = std::min(latencyMs_.load(relaxed) / 1000.0, kMaxDrain);
-        std::this_thread::sleep_for(std::chrono::duration<double>(latency));
-    }
+    // What the ports have handed on plays out while the callback gives
+    // silence.
+    if (drain && active_ && !lost_.load(relaxed)) feed_.playOut(feed_.latency().ms() / 1000.0);
     detach();
     if (resampler_) src_delete(resampler_);
     resampler_ = nullptr;
@@ -334,63 +357,48 @@ double JackStream::latency() noexcept {
     return portLatency();
 }
 
-void JackStream::supervise() noexcept {
-    while (waitForLoss()) {
-        feed_.notices().lost();
-        {
-            std::lock_guard<std::mutex> lock(lock_);
+bool JackStream::look() noexcept {
+    if (!lost_.load(relaxed)) return false;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (client_) {
             // The server has dropped the client; closing it frees what is
-            // ours.
+            // ours. A new one is tried a retry period from now.
+            feed_.notices().lost();
             active_ = false;
             detach();
+            return true;
         }
-        jack_client_t* client = reconnect();
-        if (!client) return;
+    }
+    if (askJackServer(JACK_CONNECT_TIMEOUT, &supervisor_.stopping()) != JackAnswer::kAnswers) return true;
+    jack_client_t* client = openClient();
+    if (!client) return true;
+    std::lock_guard<std::mutex> lock(lock_);
+    if (supervisor_.stopping()) {
+        closeClient(client);
+        return false;
+    }
+    lost_.store(false, relaxed);  // from here on, a loss is the new client's
+    if (attach(client) && activate()) {
         feed_.notices().back();
+        return false;
     }
+    detach();
+    lost_.store(true, relaxed);
+    return true;
 }
 
-bool JackStream::waitForLoss() noexcept {
-    std::unique_lock<std::mutex> lock(wakeLock_);
-    wake_.wait(lock, [this] { return lost_.load(relaxed) || quit_.load(relaxed); });
-    return !quit_.load(relaxed);
-}
-
-jack_client_t* JackStream::reconnect() noexcept {
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(wakeLock_);
-            if (wake_.wait_for(lock, kRetryPeriod, [this] { return quit_.load(relaxed); })) return nullptr;
-        }
-        if (askJackServer(JACK_CONNECT_TIMEOUT, &quit_) != JackAnswer::kAnswers) continue;
-        jack_client_t* client = openClient();
-        if (!client) continue;
-        std::lock_guard<std::mutex> lock(lock_);
-        if (quit_.load(relaxed)) {
-            closeClient(client);
-            return nullptr;
-        }
-        lost_.store(false, relaxed);  // from here on, a loss is the new client's
-        if (attach(client)) {
-            if (activate()) return client;
-            detach();
-        }
-    }
-}
-
+// On libjack's thread that tells the client of the graph's events.
 int JackStream::onXrun(void* self) {
-    auto& out = *static_cast<JackStream*>(self);
-    out.feed_.underflow();
-    out.feed_.notices().ranDry(out.feed_.counters().underflows.load(relaxed), out.latencyMs_.load(relaxed), false);
+    static_cast<JackStream*>(self)->feed_.underflow();
     return 0;
 }
 
 // On a thread of libjack's, perhaps the process thread: no JACK call here.
 void JackStream::onShutdown(jack_status_t, const char*, void* self) {
     auto& out = *static_cast<JackStream*>(self);
-    std::lock_guard<std::mutex> lock(out.wakeLock_);
     out.lost_.store(true, relaxed);
-    out.wake_.notify_all();
+    out.supervisor_.wake();
 }
 
 int JackStream::onProcess(jack_nframes_t frames, void* self) KEYSYNTH_NONBLOCKING {
@@ -421,13 +429,9 @@ int JackStream::onProcess(jack_nframes_t frames, void* self) KEYSYNTH_NONBLOCKIN
 
 void JackStream::fillPorts(float* left, float* right, jack_nframes_t frames) noexcept KEYSYNTH_NONBLOCKING {
     std::int16_t* frame = scratch_.get();
-    if (ended_) {
-        std::fill_n(frame, 2 * frames, std::int16_t{0});
-    } else {
-        ended_ = !feed_.fill(reinterpret_cast<std::byte*>(frame), frames * kFrameBytes);
-        // The block is heard once it has crossed the graph.
-        feed_.timeRender(latencyMs_.load(relaxed) / 1000.0, 0.0);
-    }
+    feed_.fill(reinterpret_cast<std::byte*>(frame), frames * kFrameBytes);
+    // The block is heard once it has crossed the graph.
+    feed_.timeRender(feed_.latency().ms() / 1000.0, 0.0);
     constexpr float scale = 1.0f / JACK_SAMPLE_SCALE;
     for (jack_nframes_t i = 0; i < frames; ++i) {
         left[i] = frame[2 * i] * scale;
@@ -449,9 +453,9 @@ void JackStream::resampleInto(float* left, float* right, jack_nframes_t frames) 
 
 long JackStream::onResamplerInput(void* self, float** data) KEYSYNTH_NONBLOCKING {
     auto& out = *static_cast<JackStream*>(self);
-    if (out.ended_) return 0;
+    if (out.feed_.ended()) return 0;
     std::int16_t* frame = out.scratch_.get();
-    out.ended_ = !out.feed_.fill(reinterpret_cast<std::byte*>(frame), kResamplerInputFrames * kFrameBytes);
+    out.feed_.fill(reinterpret_cast<std::byte*>(frame), kResamplerInputFrames * kFrameBytes);
     constexpr float scale = 1.0f / JACK_SAMPLE_SCALE;
     for (long i = 0; i < 2 * kResamplerInputFrames; ++i) out.input_[i] = frame[i] * scale;
     *data = out.input_.get();

@@ -9,21 +9,22 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "output.h"
 #include "realtime.h"
 #include "stream_feed.h"
+#include "supervisor.h"
 
-// How long a JACK server that takes the connection is waited for: a child
-// process opens a client there, which on a busy machine took over 500 ms.
+// How long a JACK server that takes the connection is waited for: a helper
+// program opens a client there, which on a busy machine took over 500 ms.
 constexpr std::chrono::milliseconds JACK_CONNECT_TIMEOUT{1500};
+// The helper, installed beside the program or in its libexec folder.
+constexpr const char* JACK_PROBE_NAME = "keysynth-jack-probe";
 // The client's name and its ports' as a patchbay shows them:
 // keysynth:left and keysynth:right.
 constexpr const char* JACK_CLIENT_NAME = "keysynth";
@@ -47,15 +48,16 @@ struct JackDriver {
     std::string right;
 };
 
-// What a JACK server says to a client, asked from a child process for at
+// What a JACK server says to a client, asked by the helper program for at
 // most `timeout` (less when `quit` turns true): libjack waits on a server
 // that takes the connection and never answers with its own lock held, which
 // would hold up every later client of this process, PortAudio's among them.
+// A process of its own can be given up; it is started without a fork of
+// this one, whose other threads may hold locks that a forked copy would
+// wait on for ever. The helper's stderr goes nowhere: the user reads
+// keysynth's lines only.
 enum class JackAnswer { kNone, kAnswers, kSilent };
 JackAnswer askJackServer(std::chrono::milliseconds timeout, const std::atomic<bool>* quit = nullptr) noexcept;
-
-// True when a JACK server takes connections but says nothing in time.
-bool jackServerSilent(std::chrono::milliseconds timeout = JACK_CONNECT_TIMEOUT) noexcept;
 
 // A look at the graph when output 7 is chosen, through the client that the
 // first stream then plays on. ok() is false when libjack is missing or no
@@ -74,6 +76,7 @@ public:
     // every other client's audio inputs in pairs, then one that connects
     // nothing.
     int code() const noexcept override { return OUTPUT_ASIO; }
+    bool serves(int) noexcept override { return false; }  // the graph is looked at anew
     int driverCount() noexcept override { return static_cast<int>(drivers_.size()); }
     const char* driverName(int driver) noexcept override { return drivers_[driver].name.c_str(); }
     int defaultDriver() noexcept override { return 0; }
@@ -92,10 +95,11 @@ private:
 
 // One stream: a client of its own with the two output ports, connected to
 // the chosen pair when it starts and closed at the end of the scope. At a
-// graph rate other than the stream's, the process callback resamples. When
-// the server goes away, a supervisor says so once and tries a new client
-// every quarter of a second; when one comes up, it says so and the stream
-// plays on from where it stopped.
+// graph rate other than the stream's, the process callback resamples. The
+// latency is the graph's, which only the user can change: each xrun finds
+// it at its limit. When the server goes away, the supervisor tells it once
+// and tries a new client every RETRY_PERIOD; when one comes up, the sound
+// is told back and plays on from where it stopped.
 class JackStream : public OutputStream {
 public:
     JackStream(StreamFeed& feed, const JackDriver& driver) noexcept : feed_(feed), driver_(driver) {}
@@ -121,16 +125,12 @@ private:
     double portLatency() noexcept;
     // With lock_: the callback gives silence from here on, and none is
     // under way on return. libjack ends its process thread by cancelling it,
-    // which in the middle of a block (a console write in the stream's
-    // callback is a cancellation point) would end the program.
+    // which must not find it in the middle of a block.
     void quiesce() noexcept;
     void detach() noexcept;
-    void supervise() noexcept;
-    // Until the server drops the client or stop(); false at stop().
-    bool waitForLoss() noexcept;
-    // A new client once the server answers again, tried every quarter of a
-    // second; null at stop().
-    jack_client_t* reconnect() noexcept;
+    // The supervisor's look: a lost client told and freed, then a new one
+    // each time until the server answers again.
+    bool look() noexcept;
 
     static int onProcess(jack_nframes_t frames, void* self) KEYSYNTH_NONBLOCKING;
     static int onXrun(void* self);
@@ -159,20 +159,14 @@ private:
     std::unique_ptr<std::int16_t[]> scratch_;
     std::unique_ptr<float[]> input_;   // the resampler's, stereo interleaved
     std::unique_ptr<float[]> output_;  // the resampler's, stereo interleaved
-    bool ended_ = false;               // the feed has handed out its last block
 
     std::atomic<bool> silent_{false};  // the callback gives silence and leaves the feed alone
     // Until the chosen ports are connected, frames would go nowhere: the
     // callback gives silence until the graph shows the connection.
     std::atomic<bool> unwired_{false};
     std::atomic<bool> busy_{false};  // a callback is under way
-    std::atomic<std::int32_t> latencyMs_{0};
 
-    // What wakes the supervisor: the server shutting the client down (told
-    // on one of libjack's threads), and stop().
-    std::mutex wakeLock_;
-    std::condition_variable wake_;
+    // The server shut the client down (told on one of libjack's threads).
     std::atomic<bool> lost_{false};
-    std::atomic<bool> quit_{false};
-    std::thread supervisor_;
+    Supervisor supervisor_;
 };

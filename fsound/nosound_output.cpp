@@ -6,6 +6,8 @@
 #include <new>
 #include <system_error>
 
+#include "outputs.h"
+
 int NoSoundPacer::start() noexcept {
     if (thread_.joinable()) return AUDIO_OK;
     try {
@@ -44,6 +46,10 @@ void NoSoundPacer::run() noexcept {
         std::unique_lock<std::mutex> lock(mutex_);
         if (wake_.wait_until(lock, due, [this] { return stopping_; })) return;
     }
+}
+
+std::unique_ptr<AudioOutput> makeNoSoundOutput(int, ServerFindings&) noexcept {
+    return std::unique_ptr<AudioOutput>(new (std::nothrow) NoSoundOutput);
 }
 
 int NoSoundOutput::open(StreamFeed& feed, std::unique_ptr<OutputStream>& stream) noexcept {

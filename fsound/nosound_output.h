@@ -34,6 +34,7 @@ private:
 class NoSoundOutput : public AudioOutput {
 public:
     int code() const noexcept override { return OUTPUT_NOSOUND; }
+    bool serves(int code) noexcept override { return code == OUTPUT_NOSOUND; }
     int driverCount() noexcept override { return 1; }
     const char* driverName(int) noexcept override { return "No sound"; }
     int defaultDriver() noexcept override { return 0; }

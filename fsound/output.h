@@ -36,6 +36,9 @@ public:
 
     // The output code this output answers to.
     virtual int code() const noexcept = 0;
+    // Whether this output, already in effect, can serve `code` as it is
+    // (and answers to it from now on); false makes a new one.
+    virtual bool serves(int code) noexcept = 0;
     virtual int driverCount() noexcept = 0;
     // For 0 <= driver < driverCount().
     virtual const char* driverName(int driver) noexcept = 0;

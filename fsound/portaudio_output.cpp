@@ -15,6 +15,7 @@
 #ifdef __linux__
 #include "alsa_scan_guard.h"
 #endif
+#include "outputs.h"
 #include "portaudio_library.h"
 #include "quiet_stderr.h"
 
@@ -24,6 +25,16 @@ PortAudioApi& pa = portAudio;
 
 constexpr int kChannels = 2;
 constexpr int kFrameBytes = StreamFeed::kFrameBytes;
+
+// The output codes that name a PortAudio host API.
+struct OutputApi {
+    int code;
+    PaHostApiTypeId type;
+};
+constexpr OutputApi kOutputApis[] = {
+    {OUTPUT_WAVEOUT, paMME}, {OUTPUT_DIRECTSOUND, paDirectSound}, {OUTPUT_OSS, paOSS}, {OUTPUT_ALSA, paALSA},
+    {OUTPUT_ASIO, paASIO},
+};
 
 #ifdef __linux__
 // PortAudio's JACK host API reaches the server named by JACK_DEFAULT_SERVER:
@@ -54,7 +65,8 @@ private:
 
 PaError quietInitialize(bool serverSilent, bool jackSilent) noexcept {
     if (!loadPortAudio()) return paNotInitialized;
-    QuietStderr quiet;
+    silenceLibraries();
+    const QuietStderr quiet;
     hideServerPcms(serverSilent, jackSilent);
     guardAlsaScan();
     std::optional<NoJackServer> noJack;
@@ -78,9 +90,6 @@ bool isAlsa(const PaDeviceInfo& info) noexcept {
 // PortAudio names hardware devices "Card: Name (hw:0,0)"; those keep its
 // low latency.
 constexpr double kPluginLatency = 0.1;
-// A device that keeps running dry is not worth more delay than this.
-constexpr double kMaxLatency = 0.4;
-
 double firstLatency(const PaDeviceInfo& info) noexcept {
     const bool hardware = std::strstr(info.name, "(hw:") != nullptr;
     if (isAlsa(info) && !hardware) return std::max(info.defaultLowOutputLatency, kPluginLatency);
@@ -134,27 +143,26 @@ PortAudioSession::~PortAudioSession() {
     if (ok()) pa.Pa_Terminate();
 }
 
-PaHostApiIndex PortAudioSession::hostApi(PaHostApiTypeId type) const noexcept {
-    if (!ok()) return -1;
-    const PaHostApiIndex api = pa.Pa_HostApiTypeIdToHostApiIndex(type);
-    return api >= 0 ? api : -1;
+std::unique_ptr<AudioOutput> makePortAudioOutput(int code, ServerFindings& found) noexcept {
+    std::unique_ptr<AudioOutput> session(
+        new (std::nothrow) PortAudioSession(found.silent(OutputKind::kSoundServer), found.silent(OutputKind::kJack)));
+    if (session) session->serves(code);
+    return session;
 }
 
-PaHostApiIndex PortAudioSession::defaultHostApi() const noexcept {
-    if (!ok()) return -1;
-    const PaHostApiIndex api = pa.Pa_GetDefaultHostApi();
-    return api >= 0 ? api : -1;
-}
-
-PaHostApiTypeId PortAudioSession::hostApiType(PaHostApiIndex api) const noexcept {
-    const PaHostApiInfo* info = ok() && api >= 0 ? pa.Pa_GetHostApiInfo(api) : nullptr;
-    return info ? info->type : paInDevelopment;
-}
-
-void PortAudioSession::useHostApi(PaHostApiIndex api, int code) noexcept {
-    hostApi_ = api;
+bool PortAudioSession::serves(int code) noexcept {
+    hostApi_ = -1;
     code_ = code;
     device_ = paNoDevice;
+    if (!ok()) return true;  // with no driver
+    for (const OutputApi& m : kOutputApis)
+        if (m.code == code) hostApi_ = std::max<PaHostApiIndex>(pa.Pa_HostApiTypeIdToHostApiIndex(m.type), -1);
+    if (hostApi_ < 0) hostApi_ = std::max<PaHostApiIndex>(pa.Pa_GetDefaultHostApi(), -1);
+    // The default host API answers to its own code, if it has one.
+    const PaHostApiInfo* info = hostApi_ >= 0 ? pa.Pa_GetHostApiInfo(hostApi_) : nullptr;
+    for (const OutputApi& m : kOutputApis)
+        if (info && m.type == info->type) code_ = m.code;
+    return true;
 }
 
 int PortAudioSession::driverCount() noexcept {
@@ -201,7 +209,7 @@ int PortAudioSession::init(int driver, int rate) noexcept {
     const PaDeviceInfo* info = device >= 0 ? pa.Pa_GetDeviceInfo(device) : nullptr;
     if (!info) return AUDIO_ERR_INIT;
     const PaStreamParameters out = outputParameters(device, firstLatency(*info));
-    QuietStderr quiet;
+    const QuietStderr quiet;
     if (const PaError err = pa.Pa_IsFormatSupported(nullptr, &out, rate))
         return audioErrorFromPortAudio(err, AUDIO_ERR_INIT);
     device_ = device;
@@ -222,20 +230,19 @@ int PortAudioStream::open(PaDeviceIndex device) noexcept {
     if (!info) return AUDIO_ERR_INIT;
     std::lock_guard<std::mutex> lock(streamsLock());
     device_ = device;
-    latency_ = firstLatency(*info);
+    feed_.latency().start(firstLatency(*info), true);
     // No period is longer than the largest device buffer.
-    lastCapacity_ = static_cast<std::size_t>(kMaxLatency * feed_.rate()) * kFrameBytes;
+    lastCapacity_ =
+        static_cast<std::size_t>(std::chrono::duration<double>(MAX_LATENCY).count() * feed_.rate()) * kFrameBytes;
     last_.reset(new (std::nothrow) std::byte[lastCapacity_]);
     if (!last_) return AUDIO_ERR_MEMORY;
-    return openStream(true);
+    return openStream();
 }
 
-// With the streams' lock held. `quiet` only on the control thread: the
-// supervisor must not take stderr from under the rest of the program.
-int PortAudioStream::openStream(bool quiet) noexcept {
-    const PaStreamParameters out = outputParameters(device_, latency_);
-    std::optional<QuietStderr> q;
-    if (quiet) q.emplace();
+// With the streams' lock held.
+int PortAudioStream::openStream() noexcept {
+    const PaStreamParameters out = outputParameters(device_, feed_.latency().askedSeconds());
+    const QuietStderr quiet;
     // PortAudio picks the period for that latency and the feed spreads each
     // block across the callbacks.
     const PaError err = pa.Pa_OpenStream(&stream_, nullptr, &out, feed_.rate(), paFramesPerBufferUnspecified,
@@ -245,8 +252,9 @@ int PortAudioStream::openStream(bool quiet) noexcept {
         return audioErrorFromPortAudio(err, AUDIO_ERR_INIT);
     }
     pa.Pa_SetStreamFinishedCallback(stream_, onFinished);
-    canGrow_ = latency_ < kMaxLatency;
     ending_.store(kPlaying, std::memory_order_relaxed);
+    const PaStreamInfo* info = pa.Pa_GetStreamInfo(stream_);
+    if (info) feed_.latency().settled(info->outputLatency);
     return AUDIO_OK;
 }
 
@@ -255,34 +263,22 @@ int PortAudioStream::start() noexcept {
     if (!stream_) return AUDIO_ERR_PLAY;
     // A stream whose callback has said stop stays at its end.
     if (pa.Pa_IsStreamStopped(stream_) == 0) return AUDIO_OK;
-    if (!supervisor_.joinable()) {
-        if (!feed_.notices().start("the device stopped", "")) return AUDIO_ERR_PLAY;
-        try {
-            supervisor_ = std::thread(&PortAudioStream::supervise, this);
-        } catch (...) {
-            return AUDIO_ERR_PLAY;
-        }
-    }
-    QuietStderr quiet;
+    if (!feed_.notices().start("the device stopped", "") || !supervisor_.start([this] { return look(); }))
+        return AUDIO_ERR_PLAY;
+    const QuietStderr quiet;
     return audioErrorFromPortAudio(pa.Pa_StartStream(stream_), AUDIO_ERR_PLAY);
 }
 
 void PortAudioStream::stop(bool drain) noexcept {
-    quit_.store(true, std::memory_order_relaxed);
-    events_.fetch_add(1, std::memory_order_release);
-    events_.notify_all();
-    // First, so that no reopening is under way once the stream is stopped.
-    if (supervisor_.joinable()) supervisor_.join();
+    // First, so that no reopening is under way once the stream is stopped,
+    // and an end that the stop causes is never taken for the device's own.
+    supervisor_.stop();
     std::lock_guard<std::mutex> lock(streamsLock());
     if (!stream_) return;
-    // What the device holds plays out, for no longer than its latency,
-    // while the callback gives silence; then the stream stops at once.
     // PortAudio's own drain can wait on a plugin device for seconds.
     if (drain && pa.Pa_IsStreamActive(stream_) == 1) {
-        draining_.store(true, std::memory_order_relaxed);
         const PaStreamInfo* info = pa.Pa_GetStreamInfo(stream_);
-        const double latency = std::min(info ? info->outputLatency : 0.0, kMaxLatency);
-        std::this_thread::sleep_for(std::chrono::duration<double>(latency));
+        feed_.playOut(info ? info->outputLatency : 0.0);
     }
     // Joins PortAudio's callback thread before returning.
     pa.Pa_AbortStream(stream_);
@@ -300,28 +296,22 @@ double PortAudioStream::latency() noexcept {
 void PortAudioStream::onFinished(void* self) noexcept {
     auto& out = *static_cast<PortAudioStream*>(self);
     out.finished_.store(true, std::memory_order_relaxed);
-    out.events_.fetch_add(1, std::memory_order_release);
-    out.events_.notify_all();
+    out.supervisor_.wake();
 }
 
-void PortAudioStream::supervise() noexcept {
-    std::uint32_t seen = 0;
-    for (;;) {
-        events_.wait(seen, std::memory_order_acquire);
-        seen = events_.load(std::memory_order_acquire);
-        if (quit_.load(std::memory_order_relaxed)) return;
-        if (!finished_.exchange(false, std::memory_order_relaxed)) continue;
-        switch (ending_.load(std::memory_order_relaxed)) {
-            case kGrowBuffer:
-                regrow();
-                break;
-            case kPlaying:  // the device thread ended with nothing asking it to
-                feed_.notices().lost();
-                break;
-            default:  // the stream's own end
-                break;
-        }
+bool PortAudioStream::look() noexcept {
+    if (!finished_.exchange(false, std::memory_order_relaxed)) return false;
+    switch (ending_.load(std::memory_order_relaxed)) {
+        case kGrowBuffer:
+            regrow();
+            break;
+        case kPlaying:  // the device thread ended with nothing asking it to
+            feed_.notices().lost();
+            break;
+        default:  // the stream's own end
+            break;
     }
+    return false;
 }
 
 // The old stream ended on an underflow: the device had played all it
@@ -333,15 +323,8 @@ void PortAudioStream::regrow() noexcept {
     if (!stream_) return;
     pa.Pa_CloseStream(stream_);
     stream_ = nullptr;
-    latency_ = std::min(2 * latency_, kMaxLatency);
-    if (openStream(false) != AUDIO_OK || pa.Pa_StartStream(stream_) != paNoError) {
-        feed_.notices().lost();
-        return;
-    }
-    const PaStreamInfo* info = pa.Pa_GetStreamInfo(stream_);
-    // Rounded as printf's %.0f rounds.
-    const auto ms = static_cast<int>(std::lrint(info ? 1000 * info->outputLatency : 0.0));
-    feed_.notices().ranDry(feed_.counters().underflows.load(std::memory_order_relaxed), ms, true);
+    feed_.latency().grow();
+    if (openStream() != AUDIO_OK || pa.Pa_StartStream(stream_) != paNoError) feed_.notices().lost();
 }
 
 int PortAudioStream::onDevice(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
@@ -350,10 +333,6 @@ int PortAudioStream::onDevice(const void*, void* output, unsigned long frames, c
     auto& out = *static_cast<PortAudioStream*>(self);
     auto* bytes = static_cast<std::byte*>(output);
     const std::size_t length = frames * kFrameBytes;
-    if (out.draining_.load(std::memory_order_relaxed)) {
-        std::memset(bytes, 0, length);
-        return paContinue;
-    }
     if ((flags & paOutputUnderflow) && out.ranDry()) {
         std::memset(bytes, 0, length);
         return paAbort;
@@ -373,13 +352,15 @@ int PortAudioStream::onDevice(const void*, void* output, unsigned long frames, c
 
 // The device has played all it accepted. ALSA refuses the period handed
 // over last if the device ran dry before the callback returned it: that one
-// is played again first. Where the buffer can still grow, this stream ends
-// without taking a frame from the feed, and the supervisor reopens it.
+// is played again first. Where the latency can still grow, this stream ends
+// without taking a frame from the feed, and the supervisor reopens it; at
+// its limit the stream plays on, and the notices tell the count.
 bool PortAudioStream::ranDry() noexcept KEYSYNTH_NONBLOCKING {
+    if (feed_.closing()) return false;  // playing out silence: it may run dry
     feed_.underflow();
     replayBytes_ = lastLate_ ? lastBytes_ : 0;
     replayed_ = 0;
-    if (!canGrow_) return false;
+    if (!feed_.latency().canGrow()) return false;
     ending_.store(kGrowBuffer, std::memory_order_relaxed);
     return true;
 }

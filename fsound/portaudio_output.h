@@ -9,35 +9,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 #include "output.h"
 #include "realtime.h"
 #include "stream_feed.h"
+#include "supervisor.h"
 
 // Our error code for a PortAudio failure; `otherwise` for failures that have
 // no closer match (3 when opening, 5 when starting).
 int audioErrorFromPortAudio(PaError err, int otherwise) noexcept;
 
-// Pa_Initialize with ALSA's and JACK's complaints kept off the console, and
-// Pa_Terminate at the end of the scope. Where a server takes connections but
-// never answers (the sound server, JACK's), the ALSA devices that would
-// reach it are left out, and so is PortAudio's own JACK client. The drivers are the devices of the host API in use that
-// can play two channels or more.
+// Pa_Initialize with the libraries' complaints kept off the console, and
+// Pa_Terminate at the end of the scope. Where a server takes connections
+// but never answers (the sound server, JACK's), the ALSA devices that would
+// reach it are left out, and so is PortAudio's own JACK client. The drivers
+// are the devices of the host API in use that can play two channels or
+// more: the one the output code names, else PortAudio's default one.
 class PortAudioSession : public AudioOutput {
 public:
     PortAudioSession(bool serverSilent, bool jackSilent) noexcept;
     ~PortAudioSession() override;
 
-    // Index of the host API of that type, or -1 when this platform lacks it.
-    PaHostApiIndex hostApi(PaHostApiTypeId type) const noexcept;
-    PaHostApiIndex defaultHostApi() const noexcept;
-    PaHostApiTypeId hostApiType(PaHostApiIndex api) const noexcept;
-    // From now on the drivers are those of `api` (none for -1), and the
-    // output answers to `code`.
-    void useHostApi(PaHostApiIndex api, int code) noexcept;
-
     int code() const noexcept override { return code_; }
+    bool serves(int code) noexcept override;
     int driverCount() noexcept override;
     const char* driverName(int driver) noexcept override;
     int defaultDriver() noexcept override;
@@ -57,13 +51,14 @@ private:
 
 // One output stream, opened on a device, closed at the end of the scope.
 // The device buffer starts at PortAudio's low latency on hardware and larger
-// on ALSA's plugin devices, whose sound server may need more; each time the
-// device reports that it ran dry, a supervisor thread reopens the stream
-// with twice the buffer, up to a limit, and says so. The stream goes on
-// from the first frame the device did not accept (judged by how long the
-// last callback took against what the device still held), so that none is
-// skipped or repeated. Should the device stop by itself, the supervisor
-// says so once; the stream then stays silent until closed.
+// on ALSA's plugin devices, whose sound server may need more. Each time the
+// device reports that it ran dry while its latency can still grow, the
+// stream ends, and its supervisor opens it again with the latency the
+// stream policy asks for. The stream goes on from the first frame the device
+// did not accept (judged by how long the last callback took against what
+// the device still held), so that none is skipped or repeated. Should the
+// device stop by itself, the sound is told lost; the stream then stays
+// silent until closed.
 class PortAudioStream : public OutputStream {
 public:
     explicit PortAudioStream(StreamFeed& feed) noexcept : feed_(feed) {}
@@ -86,20 +81,18 @@ private:
     bool ranDry() noexcept KEYSYNTH_NONBLOCKING;
     std::size_t replay(std::byte* out, std::size_t bytes) noexcept KEYSYNTH_NONBLOCKING;
     void keepLast(const std::byte* buffer, std::size_t bytes) noexcept KEYSYNTH_NONBLOCKING;
-    int openStream(bool quiet) noexcept;
-    void supervise() noexcept;
+    int openStream() noexcept;
+    // The supervisor's look: the device thread's end, if it has ended.
+    bool look() noexcept;
     void regrow() noexcept;
 
     StreamFeed& feed_;
     PaDeviceIndex device_ = paNoDevice;
 
     // Owned by whoever holds the lock on PortAudio's streams (control calls,
-    // supervisors). The callback reads canGrow_, set before each stream starts.
+    // the supervisor).
     PaStream* stream_ = nullptr;
-    double latency_ = 0;  // seconds asked of the device
-    bool canGrow_ = false;
     std::atomic<std::int32_t> ending_{kPlaying};
-    std::atomic<bool> draining_{false};  // set by stop(): the callback gives silence
 
     // The period handed over last, kept by the device thread: when the
     // device ran dry before the callback returned it, ALSA refuses it, and
@@ -111,13 +104,8 @@ private:
     std::size_t replayBytes_ = 0;  // of last_, for the next stream to play first
     std::size_t replayed_ = 0;
 
-    // What the supervisor must look at: the device thread's end, told from
-    // PortAudio's thread as it finishes (perhaps while it is being
-    // cancelled, so no lock), and stop(), which sets quit_ before it stops
-    // the stream so that an end it causes is never taken for the device
-    // stopping. Each bumps events_.
-    std::atomic<std::uint32_t> events_{0};
+    // The device thread's end, told from PortAudio's thread as it finishes
+    // (perhaps while it is being cancelled).
     std::atomic<bool> finished_{false};
-    std::atomic<bool> quit_{false};
-    std::thread supervisor_;
+    Supervisor supervisor_;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "outputs.h"
 #include "signals.h"
 
 namespace {
@@ -13,8 +14,6 @@ namespace {
 constexpr int kFrameBytes = StreamFeed::kFrameBytes;
 // How long a stream may take to come up.
 constexpr std::chrono::seconds kStreamTimeout{2};
-// How often a lost server is tried again while a stream waits for it.
-constexpr std::chrono::microseconds kRetryPeriod{250'000};
 
 using Clock = std::chrono::steady_clock;
 
@@ -35,14 +34,22 @@ void signalLoop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 
 // Threads started in its scope take none of the signals the program
 // handles: its handlers run on its own threads, never in the middle of a
 // block, and a write to a closed pipe fails instead of raising SIGPIPE.
-using SignalsHeld = HandledSignalsHeld;
-
 bool startLoop(pa_threaded_mainloop* loop) {
-    SignalsHeld held;
+    const HandledSignalsHeld held;
     return pa_threaded_mainloop_start(loop) >= 0;
 }
 
 }  // namespace
+
+std::unique_ptr<AudioOutput> makeSoundServerOutput(int, ServerFindings& found) noexcept {
+    std::unique_ptr<PulseSession> session(new (std::nothrow) PulseSession);
+    if (!session) return nullptr;
+    found.found(OutputKind::kSoundServer, session->silent());
+    if (!session->ok()) return nullptr;
+    return session;
+}
+
+bool soundServerSilent() noexcept { return PulseSession().silent(); }
 
 PulseSession::PulseSession(std::chrono::milliseconds timeout) noexcept {
     const Deadline deadline = Clock::now() + timeout;
@@ -64,6 +71,11 @@ PulseSession::PulseSession(std::chrono::milliseconds timeout) noexcept {
             dropContext();
         }
     }
+    if (answered_ && !supervisor_.start([this] { return look(); })) {
+        LoopLock lock(loop_);
+        dropContext();
+        answered_ = false;
+    }
     if (!answered_) {
         pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
@@ -73,10 +85,9 @@ PulseSession::PulseSession(std::chrono::milliseconds timeout) noexcept {
 
 PulseSession::~PulseSession() {
     if (!loop_) return;
+    supervisor_.stop();
     {
         LoopLock lock(loop_);
-        if (retry_) pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
-        retry_ = nullptr;
         dropContext();
     }
     pa_threaded_mainloop_stop(loop_);
@@ -130,14 +141,6 @@ void PulseSession::detach(PulseStream* stream) noexcept {
     streams_.erase(std::remove(streams_.begin(), streams_.end(), stream), streams_.end());
 }
 
-void PulseSession::retryLater() noexcept {
-    if (retry_) return;
-    timeval at;
-    pa_timeval_add(pa_gettimeofday(&at), kRetryPeriod.count());
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-    retry_ = api->time_new(api, &at, onRetry, this);
-}
-
 template <typename Done>
 bool PulseSession::waitUntil(Done done, Deadline deadline) noexcept {
     if (done()) return true;
@@ -171,13 +174,8 @@ void PulseSession::listSinks(Deadline deadline) noexcept {
 void PulseSession::onContextState(pa_context* context, void* self) {
     auto& session = *static_cast<PulseSession*>(self);
     const pa_context_state_t state = pa_context_get_state(context);
-    if (!session.streams_.empty()) {
-        if (state == PA_CONTEXT_READY) {
-            for (PulseStream* stream : session.streams_) stream->serverBack();
-        } else if (!PA_CONTEXT_IS_GOOD(state)) {
-            session.retryLater();
-        }
-    }
+    if (!session.streams_.empty() && (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)))
+        session.supervisor_.wake();
     signalLoop(session.loop_);
 }
 
@@ -207,29 +205,22 @@ void PulseSession::onTimer(pa_mainloop_api*, pa_time_event*, const struct timeva
 
 // While streams wait for the server: a refused or failed attempt, or one
 // that a silent server has held for too long, makes way for a new one; once
-// connected, a stream that could not start (its sink not there yet) tries
-// again.
-void PulseSession::onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self) {
-    auto& session = *static_cast<PulseSession*>(self);
-    const pa_context_state_t state = session.context_ ? pa_context_get_state(session.context_) : PA_CONTEXT_FAILED;
-    bool waiting = false;
+// connected, the streams the server lost start anew, and one that could not
+// (its sink not there yet) tries again.
+bool PulseSession::look() noexcept {
+    LoopLock lock(loop_);
+    if (streams_.empty()) return false;
+    const pa_context_state_t state = context_ ? pa_context_get_state(context_) : PA_CONTEXT_FAILED;
     if (state == PA_CONTEXT_READY) {
-        for (PulseStream* stream : session.streams_) waiting = stream->startAgain() || waiting;
-    } else if (!session.streams_.empty()) {
-        waiting = true;
-        if (!PA_CONTEXT_IS_GOOD(state) || Clock::now() - session.attemptStarted_ >= 2 * PULSE_CONNECT_TIMEOUT) {
-            session.dropContext();
-            session.connect();
-        }
+        bool waiting = false;
+        for (PulseStream* stream : streams_) waiting = stream->resume() || waiting;
+        return waiting;
     }
-    if (!waiting) {
-        api->time_free(event);
-        session.retry_ = nullptr;
-        return;
+    if (!PA_CONTEXT_IS_GOOD(state) || Clock::now() - attemptStarted_ >= 2 * PULSE_CONNECT_TIMEOUT) {
+        dropContext();
+        connect();
     }
-    timeval at;
-    pa_timeval_add(pa_gettimeofday(&at), kRetryPeriod.count());
-    api->time_restart(event, &at);
+    return true;
 }
 
 int PulseStream::open(const std::string& sink) noexcept {
@@ -243,10 +234,10 @@ int PulseStream::open(const std::string& sink) noexcept {
     return session_.connected() ? AUDIO_OK : AUDIO_ERR_INIT;
 }
 
-pa_buffer_attr PulseStream::bufferFor(int latencyMs) const noexcept {
+pa_buffer_attr PulseStream::bufferFor(double latency) const noexcept {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(latencyMs) * 1000, &spec_));
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(latency * 1e6), &spec_));
     // The server's own prebuffering (about the whole buffer): it starts
     // playing once that much is there, and when it runs dry it stops rather
     // than reading on past what it was given, so the frames written next
@@ -268,7 +259,7 @@ bool PulseStream::connectStream(const char* sink) noexcept {
     pa_stream_set_state_callback(stream_, onStreamState, this);
     pa_stream_set_write_callback(stream_, onWrite, this);
     pa_stream_set_underflow_callback(stream_, onUnderflow, this);
-    const pa_buffer_attr attr = bufferFor(session_.latencyMs.load(std::memory_order_relaxed));
+    const pa_buffer_attr attr = bufferFor(feed_.latency().askedSeconds());
     return pa_stream_connect_playback(stream_, sink, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0;
 }
 
@@ -285,18 +276,14 @@ void PulseStream::dropStream() noexcept {
 int PulseStream::start() noexcept {
     if (started_) return AUDIO_OK;
     if (!session_.ok()) return AUDIO_ERR_PLAY;
-    {
-        SignalsHeld held;
-        if (!feed_.notices().start("the sound server went away", "the sound server answers again"))
-            return AUDIO_ERR_PLAY;
-    }
+    if (!feed_.notices().start("the sound server went away", "the sound server answers again")) return AUDIO_ERR_PLAY;
     started_ = true;
+    feed_.latency().start(session_.latencyMs_.load(std::memory_order_relaxed) / 1000.0, true);
 
     int result = AUDIO_ERR_PLAY;
     {
         LoopLock lock(session_.loop_);
         stopping_ = false;
-        ended_ = false;
         resuming_ = false;
         if (connectStream(sink_.c_str()) &&
             session_.waitUntil(
@@ -320,30 +307,17 @@ int PulseStream::start() noexcept {
 
 void PulseStream::stop(bool drain) noexcept {
     if (session_.loop_) {
-        LoopLock lock(session_.loop_);
-        stopping_ = true;  // and no longer replaced when the server comes back
-        session_.detach(this);
-        if (drain && stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
-            pa_stream_set_write_callback(stream_, nullptr, nullptr);
-            pa_stream* stream = stream_;
-            pa_operation* op = pa_stream_drain(
-                stream, [](pa_stream*, int, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
-                session_.loop_);
-            // What the server holds plays out for at most the latency asked
-            // for; a server gone meanwhile fails the stream, which ends the
-            // wait too.
-            if (op) {
-                const auto latency = std::chrono::milliseconds(session_.latencyMs.load(std::memory_order_relaxed));
-                session_.waitUntil(
-                    [op, stream] {
-                        return pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
-                               !PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
-                    },
-                    Clock::now() + latency);
-                if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
-                pa_operation_unref(op);
-            }
+        bool playing = false;
+        {
+            LoopLock lock(session_.loop_);
+            stopping_ = true;  // and no longer replaced when the server comes back
+            session_.detach(this);
+            playing = stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY;
         }
+        // The server is written silence meanwhile; one gone meanwhile fails
+        // the stream, which the wait does not notice.
+        if (drain && playing) feed_.playOut(feed_.latency().askedSeconds());
+        LoopLock lock(session_.loop_);
         dropStream();
     }
     started_ = false;
@@ -366,7 +340,7 @@ double PulseStream::latency() noexcept {
 
 void PulseStream::onWrite(pa_stream* stream, std::size_t bytes, void* self) {
     auto& out = *static_cast<PulseStream*>(self);
-    while (bytes >= kFrameBytes && !out.ended_) {
+    while (bytes >= kFrameBytes && !out.feed_.ended()) {
         void* data = nullptr;
         std::size_t n = bytes;
         if (pa_stream_begin_write(stream, &data, &n) < 0 || !data) return;
@@ -375,7 +349,7 @@ void PulseStream::onWrite(pa_stream* stream, std::size_t bytes, void* self) {
             pa_stream_cancel_write(stream);
             return;
         }
-        out.ended_ = !out.feed_.fill(static_cast<std::byte*>(data), n);
+        out.feed_.fill(static_cast<std::byte*>(data), n);
         // Straight after what was written before: the plain append that
         // every server paces, asking only for what it has room for.
         if (pa_stream_write(stream, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
@@ -383,20 +357,19 @@ void PulseStream::onWrite(pa_stream* stream, std::size_t bytes, void* self) {
     }
 }
 
+// The feed counts it, unless the stream has ended or is being closed, when
+// running dry is what is meant to happen.
 void PulseStream::onUnderflow(pa_stream* stream, void* self) {
     auto& out = *static_cast<PulseStream*>(self);
-    if (out.ended_ || out.stopping_) return;  // a stream that has ended runs dry on purpose
-    constexpr auto relaxed = std::memory_order_relaxed;
+    if (out.stopping_) return;
     out.feed_.underflow();
-    int latency = out.session_.latencyMs.load(relaxed);
-    const bool raised = latency < PULSE_MAX_LATENCY_MS;
-    if (raised) {
-        latency = std::min(2 * latency, PULSE_MAX_LATENCY_MS);
-        out.session_.latencyMs.store(latency, relaxed);
-        const pa_buffer_attr attr = out.bufferFor(latency);
-        if (pa_operation* op = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) pa_operation_unref(op);
-    }
-    out.feed_.notices().ranDry(out.feed_.counters().underflows.load(relaxed), latency, raised);
+    StreamLatency& latency = out.feed_.latency();
+    if (out.feed_.ended() || !latency.grow()) return;
+    const pa_buffer_attr attr = out.bufferFor(latency.askedSeconds());
+    if (pa_operation* op = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) pa_operation_unref(op);
+    out.session_.latencyMs_.store(static_cast<std::int32_t>(std::lrint(latency.askedSeconds() * 1000)),
+                                  std::memory_order_relaxed);
+    latency.settled(latency.askedSeconds());
 }
 
 void PulseStream::onStreamState(pa_stream* stream, void* self) {
@@ -423,15 +396,11 @@ void PulseStream::onStreamState(pa_stream* stream, void* self) {
     signalLoop(out.session_.loop_);
 }
 
-// On the server's thread, when the session has connected again.
-void PulseStream::serverBack() noexcept {
-    if (ended_ || stopping_) return;
-    resuming_ = true;
-    connectStream(sink_.c_str());
-}
-
-bool PulseStream::startAgain() noexcept {
-    if (!resuming_ || ended_ || stopping_) return false;
-    if (!stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) serverBack();
+bool PulseStream::resume() noexcept {
+    if (stopping_ || feed_.ended() || (playing_ && !resuming_)) return false;
+    if (!resuming_ || !stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+        resuming_ = true;
+        connectStream(sink_.c_str());
+    }
     return true;
 }

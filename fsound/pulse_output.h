@@ -13,24 +13,25 @@
 
 #include "output.h"
 #include "stream_feed.h"
+#include "supervisor.h"
 
 struct PulseSink {
     std::string name;         // what the server knows it by
     std::string description;  // what the user reads
 };
 
-// The latency first asked for and its bound; how long a server that does
-// not answer is waited for.
+// The latency first asked for; how long a server that does not answer is
+// waited for.
 constexpr int PULSE_START_LATENCY_MS = 40;
-constexpr int PULSE_MAX_LATENCY_MS = 400;
 constexpr std::chrono::milliseconds PULSE_CONNECT_TIMEOUT{500};
 
 class PulseStream;
 
 // A connection to the sound server, served by a thread of libpulse's own and
 // closed at the end of the scope. ok() is false when no server answered in
-// time. While streams play, a lost connection is tried again every quarter
-// of a second, and the streams start anew once the server answers.
+// time. While streams play, a lost connection is tried again every
+// RETRY_PERIOD by the session's supervisor, and the streams start anew once
+// the server answers.
 class PulseSession : public AudioOutput {
 public:
     explicit PulseSession(std::chrono::milliseconds timeout = PULSE_CONNECT_TIMEOUT) noexcept;
@@ -46,15 +47,12 @@ public:
     // The drivers: the server's default sink first, then the others in its
     // order, by their descriptions.
     int code() const noexcept override { return OUTPUT_ESD; }
+    bool serves(int) noexcept override { return connected(); }
     int driverCount() noexcept override { return static_cast<int>(sinks_.size()); }
     const char* driverName(int driver) noexcept override { return sinks_[driver].description.c_str(); }
     int defaultDriver() noexcept override { return sinks_.empty() ? -1 : 0; }
     int init(int driver, int rate) noexcept override;
     int open(StreamFeed& feed, std::unique_ptr<OutputStream>& stream) noexcept override;
-
-    // The latency that has held so far, in ms. It only grows, and a later
-    // stream of this session starts from it.
-    std::atomic<std::int32_t> latencyMs{PULSE_START_LATENCY_MS};
 
 private:
     friend class PulseStream;
@@ -74,13 +72,14 @@ private:
     // answers again after going away.
     void attach(PulseStream* stream);
     void detach(PulseStream* stream) noexcept;
-    void retryLater() noexcept;
+    // The supervisor's look: a new connection while the server is away, the
+    // streams started anew once it answers.
+    bool look() noexcept;
 
     static void onContextState(pa_context* context, void* self);
     static void onServerInfo(pa_context* context, const pa_server_info* info, void* self);
     static void onSinkInfo(pa_context* context, const pa_sink_info* info, int last, void* self);
     static void onTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
-    static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
@@ -91,13 +90,17 @@ private:
     std::vector<PulseSink> sinks_;
     std::string sink_;  // chosen by init()
     std::vector<PulseStream*> streams_;
-    pa_time_event* retry_ = nullptr;
     std::chrono::steady_clock::time_point attemptStarted_;
+    // The latency that has held so far: it only grows, and a later stream of
+    // this session starts from it.
+    std::atomic<std::int32_t> latencyMs_{PULSE_START_LATENCY_MS};
+    Supervisor supervisor_;
 };
 
 // One playback stream on a sink of the session, closed at the end of the
-// scope. Its latency starts low and grows each time the server runs dry; no
-// frame is dropped after an underflow: the server plays it late instead.
+// scope. Its latency follows the stream policy, growing each time the server
+// runs dry; no frame is dropped after an underflow: the server plays it
+// late instead.
 class PulseStream : public OutputStream {
 public:
     PulseStream(PulseSession& session, StreamFeed& feed) noexcept : session_(session), feed_(feed) {}
@@ -116,22 +119,20 @@ private:
     static void onWrite(pa_stream* stream, std::size_t bytes, void* self);
     static void onUnderflow(pa_stream* stream, void* self);
     static void onStreamState(pa_stream* stream, void* self);
-    pa_buffer_attr bufferFor(int latencyMs) const noexcept;
+    pa_buffer_attr bufferFor(double latency) const noexcept;
     // With the loop locked: a stream on the session's context, connecting to
     // `sink` (the server's default when null); false when it cannot begin.
     bool connectStream(const char* sink) noexcept;
     void dropStream() noexcept;
-    void serverBack() noexcept;
-    // While a replacement stream has not come up: true, and a new one when
-    // the last has failed.
-    bool startAgain() noexcept;
+    // With the loop locked, the server answering: a new stream for one the
+    // server lost, tried until it plays. True while it does not yet.
+    bool resume() noexcept;
 
     PulseSession& session_;
     StreamFeed& feed_;
     pa_sample_spec spec_{};
     std::string sink_;
     pa_stream* stream_ = nullptr;
-    bool ended_ = false;      // the stream's callback said stop: nothing more to write
     bool playing_ = false;    // the current stream came up and has not failed
     bool stopping_ = false;   // our own stop, not a lost server
     bool resuming_ = false;   // the current stream follows one the server lost

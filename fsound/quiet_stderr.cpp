@@ -1,4 +1,4 @@
-// Stderr sent to /dev/null and back.
+// The libraries' hooks, and stderr sent to /dev/null and back.
 #include "quiet_stderr.h"
 
 #include <alsa/asoundlib.h>
@@ -7,14 +7,22 @@
 
 #include <cstdio>
 
+#include "jack_library.h"
+
 namespace {
 
 void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 
 }  // namespace
 
-QuietStderr::QuietStderr() noexcept {
+void silenceLibraries() noexcept {
     snd_lib_error_set_handler(ignoreAlsaMessage);
+    // PortAudio's JACK host API shares our libjack, and with it the hooks
+    // that loading it set.
+    loadJack();
+}
+
+QuietStderr::QuietStderr() noexcept {
     std::fflush(stderr);
     saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);

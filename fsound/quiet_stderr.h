@@ -1,11 +1,19 @@
-// Keeps what libraries print while probing devices off the console: ALSA's
-// probing of every configured PCM, JACK's attempt to reach a server and
-// PortAudio's own failed-check lines; the user gets one message from us.
+// Keeps what the libraries print while PortAudio probes and opens devices
+// off the console; the user gets one message from us instead. ALSA's and
+// JACK's complaints go to their own hooks, which drop them for good
+// (silenceLibraries). PortAudio's own lines ("Expression ... failed") have
+// no hook in the distribution's library: while it runs, stderr points at
+// /dev/null, and the program's own lines (tellOnStderr, from any thread)
+// wait for the end of that rather than being lost.
 #pragma once
 
-// ALSA's complaints go to a handler that drops them; the rest is sent to
-// /dev/null for the life of this object. Control calls on the main thread
-// only, never a callback: stderr is the whole process's.
+#include "console_lines.h"
+
+// ALSA's and JACK's messages dropped from now on. Before PortAudio starts.
+void silenceLibraries() noexcept;
+
+// Not on the audio thread, nor around a wait for a thread that tells
+// something.
 class QuietStderr {
 public:
     QuietStderr() noexcept;
@@ -14,5 +22,6 @@ public:
     QuietStderr& operator=(const QuietStderr&) = delete;
 
 private:
+    StderrElsewhere turn_;
     int saved_;
 };

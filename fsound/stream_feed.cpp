@@ -1,7 +1,11 @@
-// Filling and counting on the device's thread.
+// Filling and counting on the device's thread; the close's play-out.
 #include "stream_feed.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -18,7 +22,14 @@ StreamFeed::StreamFeed(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK callback, in
 
 // Only the device's thread writes the counters: plain loads and stores suffice.
 bool StreamFeed::fill(std::byte* buffer, std::size_t bytes, std::size_t from) noexcept KEYSYNTH_NONBLOCKING {
-    const bool more = slicer_.fill(buffer + from, bytes - from);
+    bool more = false;
+    if (silenced_.load(relaxed)) {
+        std::memset(buffer + from, 0, bytes - from);
+        more = !ended();
+    } else {
+        more = slicer_.fill(buffer + from, bytes - from);
+        if (!more) ended_.store(true, relaxed);
+    }
     filledFrom_ = from;
     StreamCounters& c = counters_;
     const auto n = static_cast<std::int32_t>(bytes / kFrameBytes);
@@ -38,6 +49,14 @@ void StreamFeed::timeRender(double bufferPlays, double now) noexcept KEYSYNTH_NO
     counters_.renderToPlayMicros.store(static_cast<std::int32_t>(delay * 1e6), relaxed);
 }
 
+// Counted by whichever thread the library reports it on, one at a time.
 void StreamFeed::underflow() noexcept KEYSYNTH_NONBLOCKING {
-    counters_.underflows.store(counters_.underflows.load(relaxed) + 1, relaxed);
+    if (ended() || silenced_.load(relaxed)) return;
+    counters_.underflows.fetch_add(1, relaxed);
+}
+
+void StreamFeed::playOut(double deviceLatency) noexcept {
+    silenced_.store(true, relaxed);
+    const double bound = std::chrono::duration<double>(MAX_LATENCY).count();
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::clamp(deviceLatency, 0.0, bound)));
 }

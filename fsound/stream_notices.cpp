@@ -1,14 +1,19 @@
 // The notices' teller thread and the words of each notice.
 #include "stream_notices.h"
 
-#include <cstdio>
+#include <chrono>
 #include <system_error>
 
+#include "console_lines.h"
 #include "signals.h"
 
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
+
+// How often the teller looks. A notice comes at most this long after its
+// event: the counts are kept by threads that must not wake anyone.
+constexpr std::chrono::milliseconds kLookEvery{100};
 
 }  // namespace
 
@@ -16,12 +21,10 @@ bool StreamNotices::start(const char* lostWhy, const char* backWhy) noexcept {
     if (teller_.joinable()) return true;
     lostWhy_ = lostWhy;
     backWhy_ = backWhy;
-    done_.store(false, relaxed);
+    stopping_ = false;
     try {
-        // Its lines are the program's only business there: no handler runs on
-        // it, and a closed stderr fails the write instead of raising SIGPIPE.
         const HandledSignalsHeld held;
-        teller_ = std::thread([this] { tell(); });
+        teller_ = std::thread(&StreamNotices::run, this);
     } catch (const std::system_error&) {
         return false;
     }
@@ -30,69 +33,52 @@ bool StreamNotices::start(const char* lostWhy, const char* backWhy) noexcept {
 
 void StreamNotices::stop() noexcept {
     if (!teller_.joinable()) return;
-    done_.store(true, relaxed);
-    wake();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
     teller_.join();
+    look();
 }
 
-void StreamNotices::ranDry(int underflows, int latencyMs, bool raised) noexcept {
-    if (raised) raises_.fetch_add(1, relaxed);
-    latencyMs_.store(latencyMs, relaxed);
-    underflows_.store(underflows, relaxed);
-    wake();
+void StreamNotices::run() noexcept {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, kLookEvery, [this] { return stopping_; })) {
+        lock.unlock();
+        look();
+        lock.lock();
+    }
 }
 
-void StreamNotices::lost() noexcept {
-    lost_.fetch_add(1, relaxed);
-    wake();
-}
-
-void StreamNotices::back() noexcept {
-    back_.fetch_add(1, relaxed);
-    wake();
-}
-
-void StreamNotices::wake() noexcept {
-    events_.fetch_add(1, std::memory_order_release);
-    events_.notify_one();
-}
-
-void StreamNotices::tell() noexcept {
-    std::uint32_t seen = 0;
-    int shownUnderflows = 0;
-    int shownRaises = 0;
-    int nextAtLimit = 1;  // at the limit, only every doubling of the count is told
-    int shownLost = 0;
-    int shownBack = 0;
+void StreamNotices::look() noexcept {
+    // The raise is read first: the latency it settled on comes with it.
+    const int raises = latency_.raises();
+    const int underflows = underflows_.load(relaxed);
+    if (raises > toldRaises_) {
+        tellOnStderr("keysynth: the sound ran dry (underflow %d); latency raised to %d ms\n", underflows,
+                     static_cast<int>(latency_.ms()));
+        toldRaises_ = raises;
+        toldUnderflows_ = underflows;
+    } else if (underflows > toldUnderflows_ && !latency_.canGrow() && !latency_.raising()) {
+        // While the latency can still grow, or is growing, the raise for
+        // these is on its way.
+        if (underflows >= nextAtLimit_) {
+            tellOnStderr("keysynth: the sound ran dry (underflow %d); latency at its limit of %d ms\n", underflows,
+                         static_cast<int>(latency_.ms()));
+            nextAtLimit_ = 2 * underflows;
+        }
+        toldUnderflows_ = underflows;
+    }
     for (;;) {
-        events_.wait(seen, std::memory_order_acquire);
-        seen = events_.load(std::memory_order_acquire);
-        const int underflows = underflows_.load(relaxed);
-        if (underflows > shownUnderflows) {
-            const int latency = latencyMs_.load(relaxed);
-            const int raises = raises_.load(relaxed);
-            if (raises > shownRaises) {
-                std::fprintf(stderr, "keysynth: the sound ran dry (underflow %d); latency raised to %d ms\n",
-                             underflows, latency);
-            } else if (underflows >= nextAtLimit) {
-                std::fprintf(stderr, "keysynth: the sound ran dry (underflow %d); latency at its limit of %d ms\n",
-                             underflows, latency);
-                nextAtLimit = 2 * underflows;
-            }
-            shownUnderflows = underflows;
-            shownRaises = raises;
+        if (toldLost_ == toldBack_ && toldLost_ < lost_.load(relaxed)) {
+            tellOnStderr("keysynth: sound lost (%s)\n", lostWhy_);
+            ++toldLost_;
+        } else if (toldBack_ < toldLost_ && toldBack_ < back_.load(relaxed)) {
+            tellOnStderr("keysynth: sound back (%s)\n", backWhy_);
+            ++toldBack_;
+        } else {
+            break;
         }
-        for (;;) {
-            if (shownLost == shownBack && shownLost < lost_.load(relaxed)) {
-                std::fprintf(stderr, "keysynth: sound lost (%s)\n", lostWhy_);
-                ++shownLost;
-            } else if (shownBack < shownLost && shownBack < back_.load(relaxed)) {
-                std::fprintf(stderr, "keysynth: sound back (%s)\n", backWhy_);
-                ++shownBack;
-            } else {
-                break;
-            }
-        }
-        if (done_.load(relaxed)) return;
     }
 }

@@ -2,6 +2,8 @@
 // keep off the console.
 #include "quiet_stderr.h"
 
+void silenceLibraries() noexcept {}
+
 QuietStderr::QuietStderr() noexcept : saved_(-1) {}
 
 QuietStderr::~QuietStderr() {}

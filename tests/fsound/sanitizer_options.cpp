@@ -19,7 +19,4 @@
 // libpulse hands its objects to its own thread through means ThreadSanitizer
 // cannot see in an uninstrumented library.
 extern "C" const char* __tsan_default_suppressions() { return "race:libpulsecommon\nrace:libpulse.so\n"; }
-// A JACK server is first asked from a child process, whose libjack starts
-// threads of its own: the child only reports the answer and exits.
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 #endif
