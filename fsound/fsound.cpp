@@ -30,7 +30,12 @@ constexpr int kPlatformDefault = -1;  // no output chosen yet
 
 using Maker = std::unique_ptr<AudioOutput> (*)(int code, ServerFindings& found);
 
+// By OutputKind. The sound server and JACK are Linux's alone.
+#ifdef __linux__
 constexpr Maker kMakers[] = {makeNoSoundOutput, makeSoundServerOutput, makeJackOutput, makePortAudioOutput};
+#else
+constexpr Maker kMakers[] = {makeNoSoundOutput, nullptr, nullptr, makePortAudioOutput};
+#endif
 static_assert(std::size(kMakers) == static_cast<std::size_t>(OutputKind::kCount));
 
 // Each code, and the outputs that may serve it, tried in order: the first

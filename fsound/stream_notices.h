@@ -34,10 +34,12 @@ public:
     void lost() noexcept { lost_.fetch_add(1, std::memory_order_relaxed); }
     void back() noexcept { back_.fetch_add(1, std::memory_order_relaxed); }
 
+    // What is new since the last look, told: the teller's step, for whoever
+    // owns notices that were not started.
+    void look() noexcept;
+
 private:
     void run() noexcept;
-    // What is new since the last look, told.
-    void look() noexcept;
 
     const std::atomic<std::int32_t>& underflows_;
     const StreamLatency& latency_;
