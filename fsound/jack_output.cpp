@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "jack_library.h"
+#include "printable.h"
 #include "signals.h"
 
 namespace {
@@ -260,7 +261,8 @@ bool JackStream::activate() noexcept {
         // A port that is not there (any more) leaves ours for wiring by hand.
         const char* ours = jack.jack_port_name(ports_[i]);
         if (!targets[i]->empty() && jack.jack_connect(client_, ours, targets[i]->c_str()) != 0) {
-            std::fprintf(stderr, "keysynth: cannot connect %s to %s; wire it by hand\n", ours, targets[i]->c_str());
+            std::fprintf(stderr, "keysynth: cannot connect %s to %s; wire it by hand\n", printable(ours).c_str(),
+                         printable(*targets[i]).c_str());
             unwired_.store(false, relaxed);  // then play as with no connection chosen
         }
     }

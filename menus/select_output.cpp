@@ -6,6 +6,7 @@
 #include "console.h"
 #include "fsound.h"
 #include "menus.h"
+#include "printable.h"
 #include "stream_format.h"
 
 namespace {
@@ -119,8 +120,9 @@ int selectOutput() {
     std::printf("%s", SEPARATOR);
     int listed = 0;
     for (; listed < FSOUND_GetNumDrivers(); ++listed) {
+        // Other programs chose these names (the sound server, JACK, ALSA): none may drive the terminal.
         const char* name = FSOUND_GetDriverName(listed);
-        std::printf("%d - %s\n", listed + 1, name ? name : "(null)");
+        std::printf("%d - %s\n", listed + 1, name ? printable(name).c_str() : "(null)");
     }
     std::printf("%s", SEPARATOR);
     std::printf("%s", PROMPT);
