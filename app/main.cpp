@@ -17,6 +17,7 @@
 #include "keys.h"
 #include "menus.h"
 #include "patch.h"
+#include "printable.h"
 #include "process.h"
 #include "renderer.h"
 #include "screen.h"
@@ -73,7 +74,7 @@ std::string openWindow() {
     screen = SDL_SetVideoMode(WINDOW_WIDTH, WINDOW_HEIGHT, 0, SDL_ANYFORMAT);
     surfaceClear = clearScreen;
     // Without a window the program still plays; the renderer skips the clear.
-    if (screen == nullptr) return std::string("no window (") + SDL_GetError() + ")";
+    if (screen == nullptr) return "no window (" + printable(SDL_GetError()) + ")";
     if (invisibleDriver(userDriver)) return "no display";
     return "";
 }
@@ -96,7 +97,7 @@ int keysynthMain(int, char**) {
     const std::string noWindow = openWindow();
     clearConsole();
     // After the clear, so that it stays on the screen.
-    if (!noWindow.empty()) std::fprintf(stderr, "keysynth: %s, playing from the console only\n", noWindow.c_str());
+    if (!noWindow.empty()) tellOnStderr("keysynth: %s, playing from the console only\n", noWindow.c_str());
     std::printf("[aqzs edrftg yhujik olpm our] modifier les trucs \n");
     std::printf("[+-] change type OSC1 [7894] le type des LFO1234\n");
     std::printf("[wxcvbn,;] pour les notes (foireuxmaismarche)\n");

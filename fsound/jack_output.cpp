@@ -20,6 +20,7 @@
 #include "console_lines.h"
 #include "jack_library.h"
 #include "outputs.h"
+#include "printable.h"
 #include "signals.h"
 
 extern char** environ;
@@ -297,7 +298,8 @@ bool JackStream::activate() noexcept {
         // A port that is not there (any more) leaves ours for wiring by hand.
         const char* ours = jack.jack_port_name(ports_[i]);
         if (!targets[i]->empty() && jack.jack_connect(client_, ours, targets[i]->c_str()) != 0) {
-            tellOnStderr("keysynth: cannot connect %s to %s; wire it by hand\n", ours, targets[i]->c_str());
+            tellOnStderr("keysynth: cannot connect %s to %s; wire it by hand\n", printable(ours).c_str(),
+                         printable(*targets[i]).c_str());
             unwired_.store(false, relaxed);  // then play as with no connection chosen
         }
     }

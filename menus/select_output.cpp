@@ -4,8 +4,10 @@
 #include <cstdlib>
 
 #include "console.h"
+#include "console_lines.h"
 #include "fsound.h"
 #include "menus.h"
+#include "printable.h"
 #include "stream_format.h"
 
 namespace {
@@ -60,7 +62,7 @@ int readMenuKey(const char* unanswered) {
     std::fflush(stdout);  // the prompt must show even when stdout is a pipe
     int key = consoleReadKey();
     if (key < 0) {
-        if (unanswered) std::fprintf(stderr, "keysynth: %s\n", unanswered);
+        if (unanswered) tellOnStderr("keysynth: %s\n", unanswered);
         std::exit(1);
     }
     if (key == KEY_ESCAPE) std::exit(0);
@@ -81,10 +83,10 @@ int chooseDriver(bool listEmpty) {
     // No key can answer an empty list, only Escape: say why it is empty.
     if (listEmpty) {
         std::fflush(stdout);
-        std::fprintf(stderr,
-                     "keysynth: the %s driver list is empty: no sound server or device answered "
-                     "(Escape quits; 4 - NoSound plays without one)\n",
-                     outputName(FSOUND_GetOutput()));
+        tellOnStderr(
+            "keysynth: the %s driver list is empty: no sound server or device answered "
+            "(Escape quits; 4 - NoSound plays without one)\n",
+            outputName(FSOUND_GetOutput()));
         unanswered = nullptr;
     }
     for (;;) {
@@ -119,8 +121,9 @@ int selectOutput() {
     std::printf("%s", SEPARATOR);
     int listed = 0;
     for (; listed < FSOUND_GetNumDrivers(); ++listed) {
+        // Other programs chose these names (the sound server, JACK, ALSA): none may drive the terminal.
         const char* name = FSOUND_GetDriverName(listed);
-        std::printf("%d - %s\n", listed + 1, name ? name : "(null)");
+        std::printf("%d - %s\n", listed + 1, name ? printable(name).c_str() : "(null)");
     }
     std::printf("%s", SEPARATOR);
     std::printf("%s", PROMPT);

@@ -6,8 +6,9 @@
 #include <SDL_syswm.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
+
+#include "console_lines.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::atomic<bool> lost{false};
 // dead connection.
 int onDisplayLost(Display*) {
     lost.store(true);
-    std::fprintf(stderr, "keysynth: lost the connection to the display\n");
+    tellOnStderr("keysynth: lost the connection to the display\n");
     std::exit(1);
 }
 

@@ -8,7 +8,8 @@
 # plugin behind a file device): 'w' at its pitch on the attack ramp, in real
 # time. A server that goes away and comes back, one that never answers, and
 # '.' that quits at once. The same for output '3' through a private JACK
-# server on its dummy driver, recorded by a JACK client of ours.
+# server on its dummy driver, recorded by a JACK client of ours. A sink and
+# a JACK client named to take over the terminal, shown harmlessly, played.
 import glob
 import os
 import re
@@ -30,6 +31,13 @@ W_PITCH = float(np.float32(8.1757989 * 2 ** ((61 + 11) / 12.0)))  # 523.251160
 RENDER_KEYS = os.environ.get("RENDER_KEYS", "render_keys")
 JACK_RECORDER = os.environ.get("JACK_RECORDER", "jack_recorder")
 MAX_LATENCY = 0.4  # the sound server output's bound on its latency, in seconds
+# A name another program might give its sink or JACK client to take over
+# the user's terminal: it sets the title, clears the screen, forges a menu
+# line, rings, and starts a C1 control sequence (U+009B), between letters of
+# the name that must show as they are. The shown form is what the menu
+# prints for it.
+HOSTILE_NAME = "x\x1b]0;pwned\x07\x1b[2J\r\n9 - forged\t\x7f\u009b31m \u00e9t\u00e9"
+HOSTILE_SHOWN = r"x\x1b]0;pwned\x07\x1b[2J\x0d\x0a9 - forged\x09\x7f\xc2\x9b31m " + "\u00e9t\u00e9"
 UNDERFLOW = re.compile(r"^keysynth: the sound ran dry \(underflow (\d+)\); latency (?:raised to|at its limit of) "
                        r"(\d+) ms$")
 
@@ -54,9 +62,12 @@ class Program:
         for line in self.proc.stderr:
             self.errors.append((time.monotonic(), line.decode("latin-1").rstrip("\n")))
 
-    def stdout(self):
+    def stdout_bytes(self):
         with open(self.out_path, "rb") as f:
-            return f.read().decode("latin-1")
+            return f.read()
+
+    def stdout(self):
+        return self.stdout_bytes().decode("latin-1")
 
     def stderr(self):
         return "\n".join(line for _, line in self.errors)
@@ -150,8 +161,8 @@ class MonitorRecorder(Recorder):
 
     LATENCY_MS = {"pulseaudio": 1000, "pipewire": 200}
 
-    def __init__(self, test, env, server):
-        super().__init__(test.spawn(["parec", "--raw", "-d", "s.monitor", "--format=s16le", "--rate=%d" % RATE,
+    def __init__(self, test, env, server, sink="s"):
+        super().__init__(test.spawn(["parec", "--raw", "-d", sink + ".monitor", "--format=s16le", "--rate=%d" % RATE,
                                      "--channels=2", "--latency-msec=%d" % self.LATENCY_MS[server]], env=env,
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL))
 
@@ -160,8 +171,8 @@ class JackRecorder(Recorder):
     """Our JACK client "rec": what reaches its ports rec:in_1 and rec:in_2,
     every period as the graph runs it."""
 
-    def __init__(self, test, env, rate=RATE):
-        proc = test.spawn([JACK_RECORDER, "rec"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def __init__(self, test, env, rate=RATE, name="rec"):
+        proc = test.spawn([JACK_RECORDER, name], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         said = b""
         deadline = time.monotonic() + 20
         while not said.endswith(b"ready\n") and time.monotonic() < deadline:
@@ -393,6 +404,24 @@ def wait_for_note(program, recorder):
     program.wait_for(played, timeout=60)
 
 
+def driver_menu(program):
+    """The lines of the driver menu, once it has been printed whole."""
+    menu = r"Driver list\n-{57}\n((?:.*\n)*?)-{57}\nPress"
+    program.wait_for(lambda: re.search(menu, program.stdout()))
+    return re.search(menu, program.stdout_bytes().decode()).group(1).splitlines()
+
+
+def assert_no_control_reaches_the_terminal(test, program):
+    """What the program printed, on stdout and on stderr, is UTF-8 with no
+    control in it but the line feed (stdout is a file and TERM is unset, so
+    "clear" prints nothing there)."""
+    err = "\n".join(line for _, line in program.errors).encode("latin-1")
+    for name, data in (("stdout", program.stdout_bytes()), ("stderr", err)):
+        text = data.decode("utf-8")
+        controls = [(i, c) for i, c in enumerate(text) if (c < " " and c != "\n") or "\x7f" <= c <= "\x9f"]
+        test.assertEqual(controls, [], "controls on %s:\n%s" % (name, program.report()))
+
+
 def quit_time(test, program):
     """Seconds from '.' to the end of the program, which must be 0."""
     typed = time.monotonic()
@@ -548,6 +577,41 @@ class ServerSound:
         # latency (at most 0.4 s), never a fixed wait.
         for output, seconds in took.items():
             self.assertLess(seconds, 1.0, "output %s" % output)
+
+    def test_a_sink_described_to_drive_the_terminal_shows_as_one_harmless_line_and_plays(self):
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+        self.start_server(env, self.server)
+        # A second null sink, "h". The description is quoted once for the
+        # module's arguments and once for the property list; both servers
+        # take its bytes as they are.
+        subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=h", "rate=44100", "channels=2",
+                        "format=s16le", "sink_properties='device.description=\"%s\"'" % HOSTILE_NAME],
+                       env=env, check=True, stdout=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while not re.search(r"^\d+\th\t", subprocess.run(["pactl", "list", "short", "sinks"], env=env,
+                                                          capture_output=True, text=True).stdout, re.M):
+            self.assertLess(time.monotonic(), deadline, "the sink h did not come")
+            time.sleep(0.05)
+        recorder = MonitorRecorder(self, env, self.server, sink="h")
+        program = Program(self, env)
+        program.type("1")
+        lines = driver_menu(program)
+        self.assertEqual(len(lines), 2, program.report())
+        chosen = [line[0] for line in lines if line[1:] == " - " + HOSTILE_SHOWN]
+        self.assertEqual(len(chosen), 1, program.report())
+        program.type(chosen[0])
+        program.wait_for(lambda: harness.KEY_GUIDE in program.stdout())
+        program.type("w")
+        program.wait_for(lambda: recorder.first_sound is not None and recorder.frames > recorder.first_sound + RATE)
+        self.assertEqual(program.finish(), 0, program.report())
+        recorder.stop()
+        assert_no_control_reaches_the_terminal(self, program)
+        v = recorder.samples()[:, 0].astype(np.int64)
+        sounding = np.flatnonzero(v)
+        pitch = spectral_pitch(v[sounding[0]:sounding[-1] + 1])
+        print("\n%s: the sink described to drive the terminal, key %s, played 'w' at %.3f Hz"
+              % (self.server, chosen[0], pitch))
+        self.assertLess(abs(pitch / W_PITCH - 1), 0.005, "pitch %.3f Hz" % pitch)
 
 
 class SoundOnPulseAudio(ServerSound, harness.TempDirTest):
@@ -747,6 +811,43 @@ class SoundOnJack(harness.TempDirTest):
         print("\njack: sound back %.0f ms after the server answered again" % (1000 * back))
         self.assertLess(back, 2.0)
         assert_told_once_each_way(self, program, "the JACK server")
+
+    def test_a_client_named_to_drive_the_terminal_shows_as_one_harmless_line_plays_and_is_told_harmlessly(self):
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+        self.start_jack(env)
+        recorder = JackRecorder(self, env, name=HOSTILE_NAME)
+        menu = ["1 - system:playback_1 + system:playback_2",
+                "2 - %s:in_1 + %s:in_2" % (HOSTILE_SHOWN, HOSTILE_SHOWN),
+                "3 - No connection (wire keysynth:left and keysynth:right yourself)"]
+        program = Program(self, env)
+        program.type("3")
+        self.assertEqual(driver_menu(program), menu, program.report())
+        program.type("2")
+        program.wait_for(lambda: harness.KEY_GUIDE in program.stdout())
+        program.type("w")
+        program.wait_for(lambda: recorder.first_sound is not None and recorder.frames > recorder.first_sound + RATE)
+        self.assertEqual(program.finish(), 0, program.report())
+        assert_no_control_reaches_the_terminal(self, program)
+        v = recorder.samples()[:, 0].astype(np.int64)
+        sounding = np.flatnonzero(v)
+        pitch = spectral_pitch(v[sounding[0]:sounding[-1] + 1])
+        self.assertLess(abs(pitch / W_PITCH - 1), 0.005, "pitch %.3f Hz" % pitch)
+
+        # Its ports gone between the menu and the choice: the notice names them.
+        program = Program(self, env)
+        program.type("3")
+        self.assertEqual(driver_menu(program), menu, program.report())
+        self.assertEqual(recorder.stop(), 0, "the recorder lost frames")
+        program.type("2")
+        told = ["keysynth: cannot connect keysynth:%s to %s:%s; wire it by hand" % (ours, HOSTILE_SHOWN, theirs)
+                for ours, theirs in (("left", "in_1"), ("right", "in_2"))]
+        program.wait_for(lambda: program.stderr().count("; wire it by hand") == 2)
+        self.assertEqual([line.encode("latin-1").decode() for _, line in program.errors if "wire it by hand" in line],
+                         told)
+        self.assertEqual(program.finish(), 0, program.report())
+        assert_no_control_reaches_the_terminal(self, program)
+        print("\njack: the client named to drive the terminal played 'w' at %.3f Hz; its ports' loss told harmlessly"
+              % pitch)
 
     def test_a_server_that_never_answers_holds_up_no_menu(self):
         # Where libjack looks for the server this test's environment names:

@@ -235,6 +235,49 @@ TEST_F(SelectOutputTest, NullDriverNameIsShownAsNull) {
     EXPECT_EQ(r.count("SetDriver 1"), 1);
 }
 
+// Names come from other programs. Each shows on a line of its own with no
+// byte a terminal would act on but the line ends (none of these names' own
+// UTF-8 has a byte in 0x80-0x9F), and its key picks it.
+TEST_F(SelectOutputTest, HostileDriverNamesShowAsOneHarmlessLineEachAndStaySelectable) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"x\x1b]0;pwned\x07\x1b[2J", "x\\x1b]0;pwned\\x07\\x1b[2J"},
+        {"Speakers\n2 - Forged", "Speakers\\x0a2 - Forged"},
+        {"Speakers\rForged", "Speakers\\x0dForged"},
+        {"bell\x07\x7f", "bell\\x07\\x7f"},
+        {"\x9b"
+         "31mraw C1\x85",
+         "\\x9b31mraw C1\\x85"},
+        {"\xc2\x9b"
+         "31mUTF-8 C1\xc2\x85",
+         "\\xc2\\x9b31mUTF-8 C1\\xc2\\x85"},
+        {"cut \xe2\x82\x1b[H", "cut \\xe2\\x82\\x1b[H"},
+        {std::string(300, 'n'), std::string(300, 'n')},
+        {"Haut-parleurs int\xc3\xa9gr\xc3\xa9s", "Haut-parleurs int\xc3\xa9gr\xc3\xa9s"},
+    };
+    std::vector<std::string> names;
+    std::vector<std::string> shown;
+    for (const Case& c : cases) {
+        names.push_back(c.name);
+        shown.push_back(c.shown);
+    }
+    useDrivers(names);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Outcome r = run(std::string{'1', static_cast<char>('1' + i)});
+        EXPECT_EQ(r.returned, 1) << i;
+        EXPECT_EQ(r.out, OUTPUT_MENU + driverMenu("Direct Sound", shown)) << i;
+        EXPECT_EQ(r.count("SetDriver " + std::to_string(i)), 1) << i;
+        const auto control = std::find_if(r.out.begin(), r.out.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte < 0x20 && byte != '\n') || byte == 0x7F || (byte >= 0x80 && byte < 0xA0);
+        });
+        EXPECT_EQ(control, r.out.end()) << "a control byte at " << control - r.out.begin();
+    }
+}
+
 TEST_F(SelectOutputTest, EscapeAtTheOutputMenuEndsWithStatusZero) {
     Outcome r =
         run("x\x1b"
