@@ -12,7 +12,8 @@ bool Supervisor::start(std::function<bool()> look) noexcept {
         look_ = std::move(look);
         stopping_.store(false);
         const HandledSignalsHeld held;
-        thread_ = std::thread(&Supervisor::run, this);
+        // Wakes from here on are the thread's, even those before it runs.
+        thread_ = std::thread(&Supervisor::run, this, wakes_.load(std::memory_order_acquire));
     } catch (const std::exception&) {
         return false;
     }
@@ -20,36 +21,32 @@ bool Supervisor::start(std::function<bool()> look) noexcept {
 }
 
 void Supervisor::wake() noexcept {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        woken_ = true;
-    }
-    wake_.notify_one();
+    wakes_.fetch_add(1, std::memory_order_release);
+    wakes_.notify_one();
 }
 
 void Supervisor::stop() noexcept {
     if (!thread_.joinable()) return;
+    stopping_.store(true);
+    wake();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_.store(true);
+        std::lock_guard<std::mutex> lock(mutex_);  // not between its look at stopping_ and its wait
     }
-    wake_.notify_one();
+    stopped_.notify_one();
     thread_.join();
 }
 
-void Supervisor::run() noexcept {
-    std::unique_lock<std::mutex> lock(mutex_);
+void Supervisor::run(std::uint32_t seen) noexcept {
     bool again = false;
     for (;;) {
-        const auto due = [this] { return woken_ || stopping_.load(); };
-        if (again)
-            wake_.wait_for(lock, RETRY_PERIOD, due);
-        else
-            wake_.wait(lock, due);
+        if (again) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            stopped_.wait_for(lock, RETRY_PERIOD, [this] { return stopping_.load(); });
+        } else {
+            wakes_.wait(seen, std::memory_order_acquire);
+        }
         if (stopping_.load()) return;
-        woken_ = false;
-        lock.unlock();
+        seen = wakes_.load(std::memory_order_acquire);
         again = look_();
-        lock.lock();
     }
 }

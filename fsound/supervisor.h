@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -18,7 +19,7 @@ public:
     Supervisor& operator=(const Supervisor&) = delete;
 
     // `look` runs on the supervisor's thread at each wake; it returns true to
-    // run again after RETRY_PERIOD without one. The thread holds the signals
+    // run again after RETRY_PERIOD (a wake meanwhile is looked at then). The thread holds the signals
     // the program handles. False when it cannot start; a second start does
     // nothing.
     bool start(std::function<bool()> look) noexcept;
@@ -31,12 +32,15 @@ public:
     const std::atomic<bool>& stopping() const noexcept { return stopping_; }
 
 private:
-    void run() noexcept;
+    void run(std::uint32_t seen) noexcept;
 
     std::function<bool()> look_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool woken_ = false;
+    // Wakes, counted: a library may tell its news from a thread that it is
+    // cancelling, where no lock may be taken.
+    std::atomic<std::uint32_t> wakes_{0};
     std::atomic<bool> stopping_{false};
+    // For the wait between tries, which only stop() cuts short.
+    std::mutex mutex_;
+    std::condition_variable stopped_;
     std::thread thread_;
 };
