@@ -10,6 +10,7 @@
 # '.' that quits at once. The same for output '3' through a private JACK
 # server on its dummy driver, recorded by a JACK client of ours. A sink and
 # a JACK client named to take over the terminal, shown harmlessly, played.
+import fcntl
 import glob
 import os
 import re
@@ -17,6 +18,7 @@ import select
 import signal
 import socket
 import subprocess
+import termios
 import threading
 import time
 import unittest
@@ -99,6 +101,71 @@ class Program:
             if m:
                 return int(m.group(1)), int(m.group(2))
         return None
+
+
+class HeldProgram(Program):
+    """keysynth whose standard output the test can hold still, as the world
+    outside may: a terminal (a pseudo-terminal that is its console) held by
+    Ctrl-S, or a pipe of 4096 bytes that its reader stops reading. Its
+    output is collected while it is not held."""
+
+    def __init__(self, test, env, terminal):
+        self.test = test
+        self.terminal = terminal
+        self.out = b""
+        self.reading = threading.Event()
+        self.reading.set()
+        argv = ["timeout", "-k", "5", "90", harness.KEYSYNTH]
+        if terminal:
+            self.keys, slave = os.openpty()
+            self.source = self.keys
+            self.proc = test.spawn(argv, env=env, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                                   preexec_fn=lambda: fcntl.ioctl(slave, termios.TIOCSCTTY, 0))
+            os.close(slave)
+            test.addCleanup(os.close, self.keys)
+        else:
+            self.proc = test.spawn(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+            fcntl.fcntl(self.proc.stdout.fileno(), 1031, 4096)  # F_SETPIPE_SZ: the smallest pipe
+            self.keys = self.proc.stdin.fileno()
+            self.source = self.proc.stdout.fileno()
+            test.addCleanup(self.proc.stdin.close)
+            test.addCleanup(self.proc.stdout.close)
+        self.errors = []
+        self.reader = threading.Thread(target=self._read_stderr, daemon=True)
+        self.reader.start()
+        threading.Thread(target=self._read_stdout, daemon=True).start()
+
+    def _read_stdout(self):
+        while True:
+            self.reading.wait()
+            if not select.select([self.source], [], [], 0.05)[0] or not self.reading.is_set():
+                continue
+            try:
+                chunk = os.read(self.source, 65536)
+            except OSError:  # the terminal's other side is gone
+                return
+            if not chunk:
+                return
+            self.out += chunk
+
+    def stdout_bytes(self):
+        return self.out.replace(b"\r\n", b"\n") if self.terminal else self.out
+
+    def type(self, keys):
+        os.write(self.keys, keys.encode())
+
+    def hold(self):
+        if self.terminal:
+            self.type("\x13")  # Ctrl-S
+        else:
+            self.reading.clear()
+
+    def release(self):
+        if self.terminal:
+            self.type("\x11")  # Ctrl-Q
+        else:
+            self.reading.set()
 
 
 class Recorder:
@@ -281,7 +348,8 @@ def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, 
     server said it missed (missed_cycles): those come at any time. Into a
     JACK graph (256-frame periods) a gap may also be a period skipped or
     repeated, one for each xrun the server counted: those come at any time,
-    and only every doubling of the count is told."""
+    and only every doubling of the count is told. Returns the gaps and the
+    silences in place of frames, each (index in the note, frames)."""
     frames = recorder.samples()
     test.assertTrue((frames[:, 0] == frames[:, 1]).all(), "channels differ")
     recorded = frames[:, 0].astype(np.int64)
@@ -338,6 +406,7 @@ def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, 
     if not jack_xruns:
         test.assertGreater(delay, -0.01)
         test.assertLess(delay, BLOCK_FRAMES / RATE + max_latency + 0.15)
+    return gaps, replaced
 
 
 def listen_in_silence(test, path):
@@ -430,6 +499,69 @@ def quit_time(test, program):
     return time.monotonic() - typed
 
 
+# What a program prints on stdout while playing, line by line: the key
+# guide, and the lines of the keys and the envelope.
+KNOWN_LINE = re.compile(r"(\[.*\] (modifier les trucs |change type OSC1 .*|pour les notes .*)|"
+                        r"Note \[-?\d+\] -> \[[\d.]+\]|Freq \[.*\] Ampl \[.*\] Phase \[.*\] - AFreq \[.*\] "
+                        r"AAmpl \[.*\] APhase \[.*\]  |TRIG|UNTRIG|Segment \[[01]\]|)$")
+
+
+def assert_held_output_never_stops_the_sound(test, program, recorder, played_at, label, first_latency_ms, max_latency,
+                                             jack_log=None, server=None):
+    """'w', then stdout held still for 5 s and until the sink has played
+    the note a second past the end of its attack, with a key typed
+    meanwhile whose status cannot come out. The sound goes on all the
+    while: the recording is the engine's frames, with no gap but where the
+    device was told to have run dry, and none as long as the hold. Once
+    stdout moves, the envelope's Segment line comes out, once, after the
+    key's status display began, and every line whole."""
+    program.wait_for(lambda: recorder.frames > 0)
+    key_time = time.monotonic()
+    program.type("w")
+    program.wait_for(lambda: "Note [61]" in program.stdout())
+    program.hold()
+    held = time.monotonic()
+    # Status displays enough to fill a pipe three times over; a stopped
+    # terminal takes none.
+    program.type("A" * 24)
+    attack = 100000
+    program.wait_for(lambda: recorder.first_sound is not None
+                     and recorder.frames > recorder.first_sound + attack + RATE
+                     and time.monotonic() - held >= 5, timeout=60)
+    printed_while_held = program.stdout()
+    program.release()
+    released = time.monotonic()
+    program.wait_for(lambda: "Segment [0]" in program.stdout())
+    shown = time.monotonic() - released
+    wait_for_note(program, recorder)
+    test.assertEqual(program.finish(), 0, program.report())
+    run_blocks = int((time.monotonic() - played_at) * RATE / BLOCK_FRAMES) + 2
+    recorder.stop()
+
+    test.assertNotIn("Segment", printed_while_held)
+    out = program.stdout()
+    test.assertEqual(out.count("Segment [0]\n"), 1, program.report())
+    test.assertLess(out.index("Note [61]"), out.index("Segment [0]"), program.report())
+    test.assertEqual(out.count("Note [61]"), 26, program.report())  # for 'w', each 'A' and '.'
+    # From the key guide on: a terminal echoes the menu's keys typed before
+    # the program had it.
+    playing = out[out.index(harness.KEY_GUIDE):]
+    test.assertEqual([line for line in playing.split("\n") if not KNOWN_LINE.match(line)], [], program.report())
+    test.assertNotIn("sound lost", program.stderr())
+
+    xruns = None
+    if jack_log:
+        with open(jack_log, errors="replace") as log:
+            xruns = log.read().count("JackEngine::XRun")
+    gaps, replaced = assert_engines_frames(test, program, recorder, run_blocks, key_time, label, first_latency_ms,
+                                           max_latency, jack_xruns=xruns,
+                                           missed_cycles=server.missed_cycles() if server else 0)
+    longest = max([abs(n) for _, n in gaps + replaced], default=0)
+    print("%s: stdout held %.1f s; the Segment line out %.0f ms after it moved; longest gap %d frames"
+          % (label, released - held, 1000 * shown, longest))
+    test.assertLess(longest, RATE // 10, "the sound stopped while stdout was held")
+
+
 class ServerSound:
     """Played through a sound server: the classes below run these on each
     server, named by `server`."""
@@ -463,6 +595,22 @@ class ServerSound:
         recorder.stop()
         assert_engines_frames(self, program, recorder, run_blocks, key_time, self.server, 40, MAX_LATENCY,
                               missed_cycles=server.missed_cycles())
+
+    def held_output(self, terminal):
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+        server = self.start_server(env, self.server, "--sink-args", "norewinds=1")
+        recorder = MonitorRecorder(self, env, self.server)
+        program = HeldProgram(self, env, terminal)
+        play_on_server(program)
+        assert_held_output_never_stops_the_sound(self, program, recorder, time.monotonic(),
+                                                 "%s, %s" % (self.server, "Ctrl-S" if terminal else "unread pipe"),
+                                                 40, MAX_LATENCY, server=server)
+
+    def test_a_terminal_held_by_ctrl_s_never_stops_the_sound(self):
+        self.held_output(terminal=True)
+
+    def test_a_stdout_pipe_left_unread_never_stops_the_sound(self):
+        self.held_output(terminal=False)
 
     def test_alsa_plays_w_at_its_pitch_on_the_attack_ramp_after_the_key(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
@@ -720,6 +868,24 @@ class SoundOnJack(harness.TempDirTest):
             xruns = log.read().count("JackEngine::XRun")
         assert_engines_frames(self, program, recorder, run_blocks, key_time, "jack", 6, 0.05, jack_xruns=xruns)
         self.assertNotIn("resampling", program.stderr())
+
+    def held_output(self, terminal):
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+        server = self.start_jack(env)
+        recorder = JackRecorder(self, env)
+        program = HeldProgram(self, env, terminal)
+        play_on_jack(program, "2")
+        wired = (["rec:in_1"], ["rec:in_2"])
+        program.wait_for(lambda: tuple(jack_connections(env).get("keysynth:" + p) for p in ("left", "right")) == wired)
+        assert_held_output_never_stops_the_sound(self, program, recorder, time.monotonic(),
+                                                 "jack, %s" % ("Ctrl-S" if terminal else "unread pipe"), 6, 0.05,
+                                                 jack_log=os.path.join(server.dir, "jackd.log"))
+
+    def test_a_terminal_held_by_ctrl_s_never_stops_the_sound(self):
+        self.held_output(terminal=True)
+
+    def test_a_stdout_pipe_left_unread_never_stops_the_sound(self):
+        self.held_output(terminal=False)
 
     def test_no_connection_leaves_the_ports_for_wiring_by_hand_and_dot_quits_at_once(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
