@@ -34,6 +34,8 @@ constexpr int kFrameBytes = StreamFeed::kFrameBytes;
 // The process callback works through what JACK asks for in slices of at
 // most this many frames (JACK's own periods are rarely larger).
 constexpr jack_nframes_t kSliceFrames = 8192;
+// Xrun reports closer together than this (or four periods) are one.
+constexpr double kSameXrun = 0.05;
 // What the resampler asks the feed for at a time.
 constexpr long kResamplerInputFrames = 512;
 using Clock = std::chrono::steady_clock;
@@ -390,9 +392,16 @@ bool JackStream::look() noexcept {
     return true;
 }
 
-// On libjack's thread that tells the client of the graph's events.
+// On libjack's thread that tells the client of the graph's events. The
+// server reports one stall of ours twice, at once (its log says "XRun"
+// twice): reports that come close together are the same underflow.
 int JackStream::onXrun(void* self) {
-    static_cast<JackStream*>(self)->feed_.underflow();
+    auto& out = *static_cast<JackStream*>(self);
+    const auto now = Clock::now().time_since_epoch().count();
+    const auto since = std::chrono::duration<double>(Clock::duration(now - out.lastXrun_)).count();
+    if (out.lastXrun_ == 0 || since > std::max(kSameXrun, 4 * out.feed_.latency().ms() / 1000.0))
+        out.feed_.underflow();
+    out.lastXrun_ = now;
     return 0;
 }
 

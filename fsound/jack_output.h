@@ -168,5 +168,7 @@ private:
 
     // The server shut the client down (told on one of libjack's threads).
     std::atomic<bool> lost_{false};
+    // When the last xrun was reported, on the steady clock; 0 before one.
+    std::chrono::steady_clock::rep lastXrun_ = 0;
     Supervisor supervisor_;
 };

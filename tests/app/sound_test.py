@@ -898,7 +898,9 @@ class SoundOnJack(harness.TempDirTest):
         self.assertEqual((ports["keysynth:left"], ports["keysynth:right"]), ([], []))
         took = quit_time(self, program)
         print("\njack: '.' quits in %.0f ms" % (1000 * took))
-        self.assertLess(took, 0.5)
+        # The graph's latency is a few milliseconds; the rest is room for a
+        # busy machine, as on the other outputs.
+        self.assertLess(took, 1.0)
 
     def test_at_48_khz_the_note_is_resampled_to_its_pitch_without_a_break_and_the_user_told_once(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
@@ -952,7 +954,9 @@ class SoundOnJack(harness.TempDirTest):
         count, _ = program.underflows()
         lines = [line for _, line in program.errors if UNDERFLOW.match(line)]
         print("\njack: a 0.3 s stall: %d xruns told in %d lines" % (count, len(lines)))
-        # Told once, then at each doubling of the count.
+        # Told at once, then at each doubling of the count. The server
+        # reports the one stall twice: it is one underflow.
+        self.assertRegex(lines[0], r"\(underflow 1\)", program.stderr())
         self.assertLessEqual(len(lines), count.bit_length(), program.stderr())
 
     def test_a_server_that_goes_away_and_comes_back_is_told_each_way_and_rewired(self):

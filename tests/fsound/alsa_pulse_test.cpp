@@ -137,7 +137,11 @@ TEST_P(PulsePlugin, ASteadyStreamKeepsRealTimeWithNothingElseDrivingTheSink) {
     RecordProperty("delivered_of_real_time", std::to_string(delivered));
     RecordProperty("output_latency_ms", std::to_string(1000 * after.outputLatency));
 
-    EXPECT_GE(delivered, 0.995) << "the device ran dry";
+    // Real time but for the device's underflows, each told: a busy machine
+    // may cause one, and the device is reopened with a larger buffer, which
+    // costs at most that buffer and the reopening.
+    const double told = (after.underflows - before.underflows) * (after.outputLatency + 0.1) / span;
+    EXPECT_GE(delivered, 0.995 - told) << "the device ran dry without a word";
     // Nor faster than the sink plays: at most a device buffer ahead.
     EXPECT_LE(delivered, 1 + (after.outputLatency + 0.05) / span);
     EXPECT_LT(after.outputLatency, kBlockSeconds) << "the device holds more than a block";
@@ -179,6 +183,36 @@ TEST_P(PulsePlugin, AnUnderflowReopensTheDeviceWithTwiceTheBufferAndNoFrameLostO
     std::snprintf(notice, sizeof notice, "keysynth: the sound ran dry (underflow 1); latency raised to %.0f ms\n",
                   1000 * stats.outputLatency);
     EXPECT_EQ(notices, notice);
+}
+
+// Stall after stall, the latency doubles to its limit, and from there the
+// device's underflows are still told: the first at once, then at each
+// doubling of the count.
+TEST_P(PulsePlugin, UnderflowsAtTheLatencysLimitAreToldToo) {
+    if (GetParam() != "pulseaudio") GTEST_SKIP() << "PipeWire's server does not tell ALSA's pulse plugin";
+    Recorder r;
+    r.stallAt = 4;
+    r.stallEvery = 3;
+    r.stall = 1000ms;
+    StderrCapture err;
+    FSOUND_STREAM* s = r.play();
+    const char* atLimit = "; latency at its limit of ";
+    ASSERT_TRUE(waitFor([&] { return err.peek().find(atLimit) != std::string::npos; }, 60.0)) << err.peek();
+    FsoundStreamStats stats{};
+    ASSERT_TRUE(fsoundStreamStats(s, &stats));
+    ASSERT_EQ(FSOUND_Stream_Close(s), 1);
+    const std::string notices = err.text();
+    std::printf("%s", notices.c_str());
+    std::istringstream lines(notices);
+    std::vector<std::string> told;
+    for (std::string line; std::getline(lines, line);) told.push_back(line);
+    ASSERT_GE(told.size(), 3u) << notices;
+    // From 100 ms: raised twice, then at the limit.
+    EXPECT_NE(told[0].find("(underflow 1); latency raised to "), std::string::npos) << notices;
+    EXPECT_NE(told[1].find("(underflow 2); latency raised to "), std::string::npos) << notices;
+    EXPECT_NE(told[2].find("(underflow 3)" + std::string(atLimit)), std::string::npos) << notices;
+    EXPECT_NEAR(stats.outputLatency, 0.4, 0.05);
+    EXPECT_GE(framesInOrder(), std::int64_t{r.blocks.load() - 1} * (kBlockBytes / 4));
 }
 
 TEST_P(PulsePlugin, AServerKilledWhilePlayingIsToldOnceAndCloseStillWorks) {

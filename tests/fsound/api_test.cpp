@@ -1,11 +1,15 @@
 // The audio system's operations: version, output codes and their fallback,
 // the driver list, and the error code of every misuse.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "console_lines.h"
 #include "fsound.h"
 #include "test_support.h"
 
@@ -80,13 +84,45 @@ TEST_F(AudioApi, InitChecksTheChosenDevice) {
     EXPECT_EQ(FSOUND_GetError(), AUDIO_OK);
 }
 
-TEST_F(AudioApi, NothingAlsaOrPortAudioPrintsReachesStderr) {
+TEST_F(AudioApi, NothingAlsaJackOrPortAudioPrintsReachesStderr) {
+    setenv("JACK_DEFAULT_SERVER", "keysynth-test-no-such-server", 1);
     StderrCapture err;
+    // JACK asked, by the helper and by PortAudio's own client, with no
+    // JACK server: libjack complains at length.
+    FSOUND_SetOutput(OUTPUT_ASIO);
     FSOUND_SetOutput(OUTPUT_ALSA);
     FSOUND_GetNumDrivers();
     FSOUND_SetDriver(driverNamed("mulaw"));
     EXPECT_EQ(FSOUND_Init(44100, 32, 0), 0);  // PortAudio reports a failed check on stderr here
     EXPECT_EQ(err.text(), "");
+}
+
+// PortAudio's own complaints can only be kept off the console by pointing
+// the whole process's stderr away while it starts: a line of ours that
+// another thread writes meanwhile waits for that to end, and is not lost.
+TEST_F(AudioApi, ALineOfOursWrittenWhilePortAudioStartsComesOut) {
+    StderrCapture err;
+    struct stat capture {};
+    ASSERT_EQ(fstat(STDERR_FILENO, &capture), 0);
+    std::atomic<bool> done{false};
+    std::atomic<bool> told{false};
+    std::thread notices([&] {
+        for (struct stat now{}; !done.load(); std::this_thread::sleep_for(std::chrono::microseconds(100))) {
+            if (fstat(STDERR_FILENO, &now) == 0 && now.st_ino != capture.st_ino) {
+                tellOnStderr("keysynth: sound back (while PortAudio started)\n");
+                told.store(true);
+                return;
+            }
+        }
+    });
+    for (int i = 0; i < 50 && !told.load(); ++i) {
+        FSOUND_SetOutput(OUTPUT_ALSA);  // PortAudio starts
+        FSOUND_SetOutput(OUTPUT_NOSOUND);
+    }
+    done.store(true);
+    notices.join();
+    ASSERT_TRUE(told.load()) << "stderr never pointed away";
+    EXPECT_EQ(err.text(), "keysynth: sound back (while PortAudio started)\n");
 }
 
 TEST(AudioApiSystemConfig, DiscoveryWithTheSystemAlsaConfigurationIsQuiet) {

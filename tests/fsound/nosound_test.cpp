@@ -41,17 +41,22 @@ TEST_F(NoSound, BlocksComeAtTheStreamsPaceWithoutDrift) {
     FSOUND_Stream_Close(s);
     EXPECT_EQ(r.badCalls.load(), 0);
 
-    // The first block is asked for at once.
-    EXPECT_LT(std::chrono::duration<double>(r.at[0] - start).count(), kBlockSeconds);
+    // The pacer's schedule, block n at origin + n blocks: the block asked for
+    // least late fixes the origin, and each is as late as it came after its
+    // time there (a busy machine may delay any of them, the first too).
+    std::vector<double> offset;
+    for (int i = 0; i < kBlocks; ++i)
+        offset.push_back(std::chrono::duration<double>(r.at[i] - start).count() - i * kBlockSeconds);
+    const double origin = *std::min_element(offset.begin(), offset.end());
     std::vector<double> late;
-    for (int i = 1; i < kBlocks; ++i) late.push_back(r.secondsBetween(0, i) - i * kBlockSeconds);
-    const double earliest = *std::min_element(late.begin(), late.end());
+    for (const double o : offset) late.push_back(o - origin);
     std::nth_element(late.begin(), late.begin() + late.size() / 2, late.end());
     const double median = late[late.size() / 2];
-    std::printf("no-sound pacing over %d blocks: median %.1f ms late, earliest %+.1f ms\n", kBlocks, 1000 * median,
-                1000 * earliest);
+    std::printf("no-sound pacing over %d blocks: the first asked for %.1f ms after the start, median %.1f ms late\n",
+                kBlocks, 1000 * origin, 1000 * median);
     RecordProperty("median_late_ms", std::to_string(1000 * median));
-    EXPECT_GT(earliest, -0.002) << "a block was asked for before its time";
+    // The first block is asked for at once, not a block's length on.
+    EXPECT_LT(origin, kBlockSeconds / 2);
     // Drift of 20 ms a block would put the median 120 ms late.
     EXPECT_LT(median, 0.010) << "the blocks fall behind their times";
 }

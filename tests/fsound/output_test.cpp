@@ -199,7 +199,9 @@ TEST_P(OutputContract, CloseWaitsForNoMoreThanTheLatency) {
     FSOUND_STREAM* s = r.play();
     ASSERT_TRUE(waitFor([&] { return r.blocks.load() >= 1 && statsOf(s).deviceFrames >= playingFrames(); }, 20.0))
         << "the device never started";
-    const double latency = onServer() ? kServerStartLatency : statsOf(s).outputLatency;
+    // The latency now, which a busy machine may have made grow: a server's
+    // buffer and its sink's, a device's, a graph's.
+    const double latency = statsOf(s).outputLatency;
     const auto start = Clock::now();
     EXPECT_EQ(FSOUND_Stream_Close(s), 1);
     FSOUND_Close();

@@ -105,6 +105,7 @@ struct Recorder {
     int stopAfter = -1;                  // the call that returns 0
     std::chrono::milliseconds dwell{0};  // time spent in each call
     int stallAt = -1;                    // the call that takes `stall` instead
+    int stallEvery = 0;                  // and every this many calls after it
     std::chrono::milliseconds stall{0};
     FSOUND_STREAM* expectedStream = nullptr;
     Clock::time_point at[kMaxBlocks];
@@ -123,7 +124,9 @@ struct Recorder {
         if (length != kBlockBytes || (r.expectedStream && stream != r.expectedStream)) r.badCalls.fetch_add(1);
         auto* frames = static_cast<std::int16_t*>(block);
         for (int f = 0; f < length / 4; ++f) frame(std::int64_t{n} * (length / 4) + f, frames + 2 * f);
-        const auto wait = n == r.stallAt ? r.stall : r.dwell;
+        const bool stalls = n == r.stallAt || (r.stallEvery > 0 && n > r.stallAt && r.stallAt >= 0 &&
+                                               (n - r.stallAt) % r.stallEvery == 0);
+        const auto wait = stalls ? r.stall : r.dwell;
         if (wait.count() > 0) {
 #ifdef FSOUND_TEST_RTSAN
             __rtsan::ScopedDisabler slowOnPurpose;  // stands for a slow renderer
@@ -170,6 +173,10 @@ inline const char* initOutput(const std::string& output, const std::string& capt
         code = OUTPUT_ASIO;
     }
     if (FSOUND_SetOutput(code) != 1) return "SetOutput";
+    // A server that is up may still take longer than the half second it is
+    // given to answer on a machine that is busy enough: asked again.
+    for (int tries = 1; tries < 3 && code == OUTPUT_ESD && FSOUND_GetOutput() != code; ++tries)
+        FSOUND_SetOutput(code);
     if (FSOUND_GetOutput() != code) return "GetOutput: not the output asked for";
     if (code == OUTPUT_ALSA) driver = driverNamed("capture");
     if (code == OUTPUT_ASIO) driver = std::max(driverNamed(kJackRecorderPair), 0);
