@@ -69,7 +69,7 @@ deps-bench: deps
 # The program alone; a build folder that already has the tests keeps them.
 program: deps-run
 	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DBUILD_TESTING=OFF -DKEYSYNTH_BENCH=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target keysynth manpage package_docs
+	cmake --build $(BUILD) -j $(JOBS) --target keysynth keysynth-jack-probe manpage package_docs
 
 run: program
 	@exec $(BUILD)/app/keysynth
