@@ -175,8 +175,7 @@ inline const char* initOutput(const std::string& output, const std::string& capt
     if (FSOUND_SetOutput(code) != 1) return "SetOutput";
     // A server that is up may still take longer than the half second it is
     // given to answer on a machine that is busy enough: asked again.
-    for (int tries = 1; tries < 3 && code == OUTPUT_ESD && FSOUND_GetOutput() != code; ++tries)
-        FSOUND_SetOutput(code);
+    for (int tries = 1; tries < 3 && code == OUTPUT_ESD && FSOUND_GetOutput() != code; ++tries) FSOUND_SetOutput(code);
     if (FSOUND_GetOutput() != code) return "GetOutput: not the output asked for";
     if (code == OUTPUT_ALSA) driver = driverNamed("capture");
     if (code == OUTPUT_ASIO) driver = std::max(driverNamed(kJackRecorderPair), 0);
