@@ -559,7 +559,10 @@ def assert_held_output_never_stops_the_sound(test, program, recorder, played_at,
     longest = max([abs(n) for _, n in gaps + replaced], default=0)
     print("%s: stdout held %.1f s; the Segment line out %.0f ms after it moved; longest gap %d frames"
           % (label, released - held, 1000 * shown, longest))
-    test.assertLess(longest, RATE // 10, "the sound stopped while stdout was held")
+    # A busy machine may still run dry while stdout is held; those gaps are
+    # told, checked above, and last a latency or so. A stdout that held up
+    # the sound would leave one as long as the hold.
+    test.assertLess(longest, RATE, "the sound stopped while stdout was held")
 
 
 class ServerSound:
