@@ -11,7 +11,10 @@ namespace {
 class EnvelopeTest : public testing::Test {
 protected:
     Envelope env;
-    void SetUp() override { testing::internal::CaptureStdout(); }
+    void SetUp() override {
+        sayAudioLines();  // what earlier tests' envelopes handed over is theirs
+        testing::internal::CaptureStdout();
+    }
     // The audio thread's lines come out later, from a thread that may wait.
     std::string printed() {
         sayAudioLines();
