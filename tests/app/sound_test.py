@@ -74,6 +74,11 @@ class Program:
     def stderr(self):
         return "\n".join(line for _, line in self.errors)
 
+    def program_pid(self):
+        """keysynth's own pid: self.proc is the timeout that runs it."""
+        with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as children:
+            return int(children.read().split()[0])
+
     def type(self, keys):
         self.proc.stdin.write(keys.encode())
         self.proc.stdin.flush()
@@ -946,9 +951,10 @@ class SoundOnJack(harness.TempDirTest):
         wait_until_rendered(program)
         program.wait_for(lambda: recorder.first_sound is not None)
         # The program misses some 50 of the graph's periods.
-        os.kill(program.proc.pid, signal.SIGSTOP)
+        pid = program.program_pid()
+        os.kill(pid, signal.SIGSTOP)
         time.sleep(0.3)
-        os.kill(program.proc.pid, signal.SIGCONT)
+        os.kill(pid, signal.SIGCONT)
         resumed = recorder.frames
         program.wait_for(lambda: program.underflows() is not None)
         program.wait_for(lambda: np.count_nonzero(recorder.samples()[resumed:, 0]) > RATE // 2)
