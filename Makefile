@@ -151,6 +151,24 @@ deps-arm64:
 	@dpkg --print-foreign-architectures | grep -qx arm64 || { echo "adding the arm64 architecture"; $(SUDO) dpkg --add-architecture arm64; }
 	$(call install_missing,$(ARM64_PACKAGES) $(addsuffix :arm64,$(ARM64_LIBRARIES)))
 
+arm64: deps-arm64
+	cmake -S . -B $(ARM64_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/arm64/toolchain-aarch64-linux-gnu.cmake \
+		-DBUILD_TESTING=$(ARM64_TESTS) -DKEYSYNTH_BENCH=OFF -DKEYSYNTH_WERROR=$(WERROR)
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+
+# $(ARM64_BUILD)/package/keysynth_<version>_arm64.deb
+arm64-package: arm64
+	cd $(ARM64_BUILD) && cpack -G DEB
+
+# The unit tests under qemu through ctest, the engine's frames against this
+# machine's build, then the arm64 program end to end beside it: its console
+# text, and a note into a private sound server.
+arm64-test: configure deps-arm64
+	$(call install_missing,$(ARM64_TEST_PACKAGES))
+	cmake --build $(BUILD) -j $(JOBS) --target keysynth render_keys
+	$(MAKE) arm64 ARM64_TESTS=ON
+	ARM64_SOUND_SERVER=$(ARM64_SOUND_SERVER) arm64/run_tests.sh $(ARM64_BUILD) $(BUILD)
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
