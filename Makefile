@@ -141,10 +141,9 @@ ARM64_BUILD ?= build-arm64
 ARM64_PACKAGES = crossbuild-essential-arm64 qemu-user cmake make pkg-config dpkg-dev
 ARM64_LIBRARIES = libsdl1.2-compat-dev portaudio19-dev libasound2-dev libpulse-dev libjack-jackd2-dev \
 	libsamplerate0-dev libx11-dev
-# The unit tests' GoogleTest, the tests' own players and recorders (amd64).
-ARM64_TEST_PACKAGES = libgtest-dev:arm64 python3-numpy $(SERVER_PACKAGES_$(ARM64_SOUND_SERVER))
-# The arm64 program plays into the first of the test sound servers.
-ARM64_SOUND_SERVER = $(firstword $(TEST_SOUND_SERVERS))
+# The unit tests' GoogleTest; the rest of the test kit is this machine's
+# (make deps), the arm64 program plays into each of its sound servers.
+ARM64_TEST_PACKAGES = libgtest-dev:arm64
 ARM64_TESTS ?= OFF
 
 deps-arm64:
@@ -167,7 +166,7 @@ arm64-test: configure deps-arm64
 	$(call install_missing,$(ARM64_TEST_PACKAGES))
 	cmake --build $(BUILD) -j $(JOBS) --target keysynth render_keys
 	$(MAKE) arm64 ARM64_TESTS=ON
-	ARM64_SOUND_SERVER=$(ARM64_SOUND_SERVER) arm64/run_tests.sh $(ARM64_BUILD) $(BUILD)
+	ARM64_SOUND_SERVERS="$(TEST_SOUND_SERVERS)" arm64/run_tests.sh $(ARM64_BUILD) $(BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
