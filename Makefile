@@ -38,7 +38,7 @@ BENCH_PACKAGES = sox libsox-fmt-pulse libsox-fmt-alsa
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps deps-run deps-sanitizers deps-bench configure build test run program install package \
-	bench format clean deps-windows windows windows-package windows-test
+	bench format clean deps-windows windows windows-package windows-test deps-arm64 arm64 arm64-package arm64-test
 
 all: build
 
@@ -130,6 +130,43 @@ windows-test: configure
 	cmake --build $(BUILD) -j $(JOBS) --target render_keys
 	$(MAKE) windows WINDOWS_TESTS=ON
 	WINE_SOUND_SERVER=$(WINDOWS_SOUND_SERVER) windows/run_tests.sh $(WINDOWS_BUILD) $(BUILD)/tests/app/render_keys
+
+# The 64-bit ARM build (Raspberry Pi OS is Debian 12 for arm64), cross-built
+# with Debian's multiarch toolchain and run here under qemu-user: the
+# libraries the program links, as arm64 packages beside the amd64 ones.
+# Multiarch needs both sides at the same version, so installing these may
+# upgrade their amd64 twins (libc6 and friends) to the archive's version;
+# it never removes a package.
+ARM64_BUILD ?= build-arm64
+ARM64_PACKAGES = crossbuild-essential-arm64 qemu-user cmake make pkg-config dpkg-dev
+ARM64_LIBRARIES = libsdl1.2-compat-dev portaudio19-dev libasound2-dev libpulse-dev libjack-jackd2-dev \
+	libsamplerate0-dev libx11-dev
+# The unit tests' GoogleTest; the rest of the test kit is this machine's
+# (make deps), the arm64 program plays into each of its sound servers.
+ARM64_TEST_PACKAGES = libgtest-dev:arm64
+ARM64_TESTS ?= OFF
+
+deps-arm64:
+	@dpkg --print-foreign-architectures | grep -qx arm64 || { echo "adding the arm64 architecture"; $(SUDO) dpkg --add-architecture arm64; }
+	$(call install_missing,$(ARM64_PACKAGES) $(addsuffix :arm64,$(ARM64_LIBRARIES)))
+
+arm64: deps-arm64
+	cmake -S . -B $(ARM64_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/arm64/toolchain-aarch64-linux-gnu.cmake \
+		-DBUILD_TESTING=$(ARM64_TESTS) -DKEYSYNTH_BENCH=OFF -DKEYSYNTH_WERROR=$(WERROR)
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+
+# $(ARM64_BUILD)/package/keysynth_<version>_arm64.deb
+arm64-package: arm64
+	cd $(ARM64_BUILD) && cpack -G DEB
+
+# The unit tests under qemu through ctest, the engine's frames against this
+# machine's build, then the arm64 program end to end beside it: its console
+# text, and a note into a private sound server.
+arm64-test: configure deps-arm64
+	$(call install_missing,$(ARM64_TEST_PACKAGES))
+	cmake --build $(BUILD) -j $(JOBS) --target keysynth render_keys
+	$(MAKE) arm64 ARM64_TESTS=ON
+	ARM64_SOUND_SERVERS="$(TEST_SOUND_SERVERS)" arm64/run_tests.sh $(ARM64_BUILD) $(BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -44,16 +44,19 @@ bool hasValue(const char* variable) {
 }
 
 // Where the user named no video driver and there is neither an X display
-// nor a Wayland socket to reach, SDL would still try Wayland, and
-// libwayland then prints an error about XDG_RUNTIME_DIR that reads like a
-// failure; keysynth says "no display" itself. SDL is sent past Wayland to
-// the drivers it would reach next. Returns whether the user named one.
+// nor a Wayland one to reach, as on a text console, the drivers SDL would
+// try next either take the whole screen from the console (kmsdrm, wherever
+// the graphics card can be opened, as on a Raspberry Pi without a desktop:
+// a black screen over the key guide and the status) or have libwayland
+// print an error about XDG_RUNTIME_DIR that reads like a failure. SDL is
+// sent to the drivers that show nothing, and keysynth says "no display"
+// itself. Returns whether the user named one.
 bool userVideoDriver() {
     if (hasValue("SDL_VIDEODRIVER")) return true;
 #ifndef _WIN32
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (!hasValue("DISPLAY") && !hasValue("XDG_RUNTIME_DIR") && !(wayland && wayland[0] == '/'))
-        setenv("SDL_VIDEODRIVER", "kmsdrm,offscreen,dummy", 1);
+    const bool waylandReachable = hasValue("WAYLAND_DISPLAY") && (wayland[0] == '/' || hasValue("XDG_RUNTIME_DIR"));
+    if (!hasValue("DISPLAY") && !waylandReachable) setenv("SDL_VIDEODRIVER", "offscreen,dummy", 1);
 #endif
     return false;
 }

@@ -1,6 +1,7 @@
 # make package: a .deb of the program and its manual page. The libraries it
-# links are found by dpkg-shlibdeps; PortAudio, loaded only when an ALSA
-# output is chosen, is named by hand.
+# links are found by dpkg-shlibdeps (packaging/shlibdeps.cmake, when cpack
+# runs); PortAudio, loaded only when an ALSA output is chosen, is named by
+# hand.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME keysynth)
 # The one place that names the maintainer: the package's control file, its
@@ -15,11 +16,19 @@ desktop's sound server or ALSA, with a window whose z key gates the envelope.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# SDL 1.2 as the program is built and tested with it: sdl12-compat, whose
-# shim also answers for the SDL 1.2 that dpkg-shlibdeps names. PortAudio and
+# SDL 1.2 as the program is built and tested with it: sdl12-compat's shim,
+# which puts libSDL-1.2.so.0 where the program looks for it. PortAudio and
 # libjack are loaded at run time, which dpkg-shlibdeps cannot see.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libportaudio2, libjack-jackd2-0 | libjack-0.125, libsdl1.2-compat-shim")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libportaudio2, libjack-jackd2-0 | libjack-0.125, libsdl1.2-compat-shim (>= 1.2.60)")
+# The rest, and the package's architecture, come from the programs
+# themselves once they are built, for the processor they were built for
+# (arm64 when cross-built): CPack's own would label the package with the
+# build machine's.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE CPACK_KEYSYNTH_TARGET
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(CPACK_KEYSYNTH_PROGRAMS ${PROJECT_BINARY_DIR}/app/keysynth ${PROJECT_BINARY_DIR}/app/keysynth-jack-probe)
+set(CPACK_KEYSYNTH_WORK_DIR ${PROJECT_BINARY_DIR}/shlibdeps)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/shlibdeps.cmake)
 # ALSA's pulse plugin: ALSA's default device on a desktop.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins")
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)

@@ -44,7 +44,7 @@ step "unit tests under Wine"
 ctest --test-dir "$build/keysynth" --output-on-failure -j "$(nproc)" -L wine
 
 step "the engine's frames, Windows against Linux"
-WINEPATH="Z:$build/prefix/bin" /usr/bin/python3 "$root/tests/windows/compare_frames.py" "$linux_render" \
+WINEPATH="Z:$build/prefix/bin" /usr/bin/python3 "$root/tests/compare_frames.py" "$linux_render" wine \
     "$build/keysynth/tests/windows/render_keys.exe"
 
 step "the zip, unpacked, end to end"

@@ -25,4 +25,6 @@ void writeStdoutByLine() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
 
 void setEnvironment(const char* name, const char* value, bool replace) { setenv(name, value, replace ? 1 : 0); }
 
-void clearConsole() { (void)std::system("clear"); }
+// Whether it could clear is of no consequence. The C library's checked
+// build insists that the status be looked at, which a cast alone does not do.
+void clearConsole() { (void)!std::system("clear"); }

@@ -347,6 +347,28 @@ class NoDisplay(harness.TempDirTest):
                 self.assertRegex(lines[0], r"^keysynth: no (window|display)\b.*playing from the console only$")
                 self.assertEqual(len(re.findall(r"Note \[61\]", out.decode())), 2)
 
+    def test_without_a_display_sdl_is_only_offered_the_drivers_that_show_nothing(self):
+        # On a text console SDL's next drivers would take the whole screen
+        # (kmsdrm, where the graphics card can be opened: not here). What
+        # SDL was offered is what "clear", started after the window opened,
+        # finds in its environment.
+        bin_dir = os.path.join(self.tmp, "bin")
+        os.mkdir(bin_dir)
+        with open(os.path.join(bin_dir, "clear"), "w") as f:
+            f.write('#!/bin/sh\nprintf %s "${SDL_VIDEODRIVER-none named}" > "$HOME/driver"\n')
+        os.chmod(os.path.join(bin_dir, "clear"), 0o755)
+        for extra, offered in (({}, "offscreen,dummy"), ({"WAYLAND_DISPLAY": "wayland-9"}, "none named"),
+                               ({"WAYLAND_DISPLAY": "/nowhere/wayland-9"}, "none named"),
+                               ({"DISPLAY": ":9999"}, "none named"), ({"SDL_VIDEODRIVER": "dummy"}, "dummy")):
+            with self.subTest(**extra):
+                env = harness.program_env(self, PATH=bin_dir + ":" + os.environ["PATH"], **extra)
+                p = self.spawn(["timeout", "-k", "5", "30", harness.KEYSYNTH], env=env, stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                p.communicate(b"41.", timeout=40)
+                self.assertEqual(p.returncode, 0)
+                with open(os.path.join(self.tmp, "driver")) as f:
+                    self.assertEqual(f.read(), offered)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -46,15 +46,16 @@ UNDERFLOW = re.compile(r"^keysynth: the sound ran dry \(underflow (\d+)\); laten
 
 class Program:
     """keysynth with its keys on a pipe, stdout in a file and stderr read
-    line by line as it comes, each line with the time it arrived."""
+    line by line as it comes, each line with the time it arrived. Another
+    build of it may be named."""
 
-    def __init__(self, test, env):
+    def __init__(self, test, env, program=None, name="stdout.txt"):
         self.test = test
-        self.out_path = os.path.join(test.tmp, "stdout.txt")
+        self.out_path = os.path.join(test.tmp, name)
         out = open(self.out_path, "wb")
         test.addCleanup(out.close)
-        self.proc = test.spawn(["timeout", "-k", "5", "90", harness.KEYSYNTH], env=env, stdin=subprocess.PIPE,
-                               stdout=out, stderr=subprocess.PIPE)
+        self.proc = test.spawn(["timeout", "-k", "5", "90", program or harness.KEYSYNTH], env=env,
+                               stdin=subprocess.PIPE, stdout=out, stderr=subprocess.PIPE)
         test.addCleanup(self.proc.stdin.close)
         self.errors = []  # (time, line)
         self.reader = threading.Thread(target=self._read_stderr, daemon=True)

@@ -3,6 +3,8 @@
 # unpacked .deb): the program plays a piped no-sound session from there, its
 # JACK helper answers, and its manual page renders without a warning.
 # Usage: check_tree.sh PREFIX
+# KEYSYNTH_EMULATOR (qemu-aarch64, say) runs programs built for another
+# processor.
 set -euo pipefail
 prefix=$1
 bin=$prefix/bin/keysynth
@@ -14,15 +16,16 @@ fail() {
 [ -x "$bin" ] || fail "no program at $bin"
 [ -f "$page" ] || fail "no manual page at $page"
 probe=$prefix/libexec/keysynth/keysynth-jack-probe
+run=${KEYSYNTH_EMULATOR:-}
 [ -x "$probe" ] || fail "no JACK helper at $probe"
 # No server by that name: it says so by its status (1), not by a crash or a
 # missing library (2).
 status=0
-JACK_DEFAULT_SERVER=keysynth-check-none-$$ timeout -k 5 10 "$probe" >/dev/null 2>&1 || status=$?
+JACK_DEFAULT_SERVER=keysynth-check-none-$$ timeout -k 5 10 $run "$probe" >/dev/null 2>&1 || status=$?
 [ "$status" = 1 ] || fail "the JACK helper ended with status $status, not 1 (no server)"
 
 # No sound, its one driver, a note, quit: no window, no terminal.
-out=$(printf '41w.' | env -u DISPLAY -u TERM SDL_VIDEODRIVER=dummy timeout -k 5 30 "$bin" 2>/dev/null) ||
+out=$(printf '41w.' | env -u DISPLAY -u TERM SDL_VIDEODRIVER=dummy timeout -k 5 30 $run "$bin" 2>/dev/null) ||
     fail "the session ended with status $?"
 for line in 'NoSound Driver list' '1 - No sound' 'foireuxmaismarche' 'Note \[61\]'; do
     grep -q "$line" <<<"$out" || fail "no '$line' in the session's output"

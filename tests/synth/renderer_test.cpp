@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "accurate_math.h"
+#include "console_lines.h"
 #include "frame_renderer.h"
 #include "fresh_thread.h"
 #include "numeric.h"
@@ -43,7 +44,9 @@ protected:
         testing::internal::CaptureStdout();
     }
     void TearDown() override {
-        // The failures were printed into the capture too.
+        // The envelope's lines the renders handed over go into this test's
+        // capture, not the next test's. The failures were printed into it too.
+        sayAudioLines();
         const std::string out = testing::internal::GetCapturedStdout();
         if (HasFailure()) std::fputs(out.c_str(), stderr);
     }

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-# The engine's frames on Windows against Linux's: each key session (the
-# fuzz corpus's key scripts, one key per block and all at once, and a long
-# note) rendered by both builds' render_keys, the Windows one under Wine,
-# and compared frame by frame. Prints the count per session; fails on any.
-#   compare_frames.py LINUX_RENDER_KEYS WINDOWS_RENDER_KEYS.exe
+# The engine's frames on another build (the Windows one under Wine, the
+# arm64 one under qemu) against this machine's: each key session (the fuzz
+# corpus's key scripts, one key per block and all at once, and a long note)
+# rendered by both builds' render_keys and compared frame by frame. Prints
+# the count per session; fails on any.
+#   compare_frames.py RENDER_KEYS EMULATOR OTHER_RENDER_KEYS
+# (wine build-windows/.../render_keys.exe, qemu-aarch64 build-arm64/.../render_keys)
 import glob
 import os
 import subprocess
@@ -13,7 +15,7 @@ import tempfile
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CORPUS = os.path.join(HERE, "..", "fuzz", "corpus", "keys")
+CORPUS = os.path.join(HERE, "fuzz", "corpus", "keys")
 
 
 def sessions():
@@ -34,19 +36,21 @@ def render(argv, path, blocks, keys):
 
 
 def main():
-    linux, windows = sys.argv[1], sys.argv[2]
+    if len(sys.argv) != 4:
+        sys.exit("usage: compare_frames.py RENDER_KEYS EMULATOR OTHER_RENDER_KEYS")
+    here, emulator, other = sys.argv[1:]
     total = differing = 0
     with tempfile.TemporaryDirectory() as tmp:
         for name, blocks, keys in sessions():
-            a = render([linux], os.path.join(tmp, "linux.raw"), blocks, keys)
-            b = render(["wine", windows], os.path.join(tmp, "windows.raw"), blocks, keys)
+            a = render([here], os.path.join(tmp, "here.raw"), blocks, keys)
+            b = render([emulator, other], os.path.join(tmp, "other.raw"), blocks, keys)
             if len(a) != len(b):
-                sys.exit("%s: %d frames on Linux, %d on Windows" % (name, len(a), len(b)))
+                sys.exit("%s: %d frames here, %d under %s" % (name, len(a), len(b), emulator))
             n = int(np.count_nonzero(a != b))
             print("%-40s %8d frames, %d differ" % (name, len(a), n))
             total += len(a)
             differing += n
-    print("all sessions: %d frames, %d differ" % (total, differing))
+    print("all sessions: %d frames, %d differ (under %s against this machine's)" % (total, differing, emulator))
     return 1 if differing else 0
 
 
