@@ -44,8 +44,10 @@ constexpr int kBlockBytes = 32768;
 constexpr unsigned kMode = 0x1000150;
 constexpr double kBlockSeconds = 8192.0 / kRate;
 
-// The sound server output's latency at the start and its bound, in seconds.
+// The sound server output's latency at the start, on PulseAudio and on
+// PipeWire's PulseAudio server, and its bound, in seconds.
 constexpr double kServerStartLatency = 0.040;
+constexpr double kPipeWireStartLatency = 0.150;
 constexpr double kServerMaxLatency = 0.400;
 
 // A sound server address where none answers.
@@ -175,8 +177,7 @@ inline const char* initOutput(const std::string& output, const std::string& capt
     if (FSOUND_SetOutput(code) != 1) return "SetOutput";
     // A server that is up may still take longer than the half second it is
     // given to answer on a machine that is busy enough: asked again.
-    for (int tries = 1; tries < 3 && code == OUTPUT_ESD && FSOUND_GetOutput() != code; ++tries)
-        FSOUND_SetOutput(code);
+    for (int tries = 1; tries < 3 && code == OUTPUT_ESD && FSOUND_GetOutput() != code; ++tries) FSOUND_SetOutput(code);
     if (FSOUND_GetOutput() != code) return "GetOutput: not the output asked for";
     if (code == OUTPUT_ALSA) driver = driverNamed("capture");
     if (code == OUTPUT_ASIO) driver = std::max(driverNamed(kJackRecorderPair), 0);
