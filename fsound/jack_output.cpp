@@ -399,8 +399,7 @@ int JackStream::onXrun(void* self) {
     auto& out = *static_cast<JackStream*>(self);
     const auto now = Clock::now().time_since_epoch().count();
     const auto since = std::chrono::duration<double>(Clock::duration(now - out.lastXrun_)).count();
-    if (out.lastXrun_ == 0 || since > std::max(kSameXrun, 4 * out.feed_.latency().ms() / 1000.0))
-        out.feed_.underflow();
+    if (out.lastXrun_ == 0 || since > std::max(kSameXrun, 4 * out.feed_.latency().ms() / 1000.0)) out.feed_.underflow();
     out.lastXrun_ = now;
     return 0;
 }
