@@ -40,10 +40,11 @@ results = []  # (told underflows, untold breaks, key to sound, quit)
 
 
 def breaks(note):
-    """Stretches of at least BREAK frames of silence inside the note."""
+    """Stretches of at least BREAK frames of silence inside the note, each
+    (first frame, frames)."""
     quiet = np.concatenate(([0], (note == 0).astype(np.int8), [0]))
     edges = np.flatnonzero(np.diff(quiet))
-    return sum(1 for start, end in zip(edges[0::2], edges[1::2]) if end - start >= BREAK)
+    return [(start, end - start) for start, end in zip(edges[0::2], edges[1::2]) if end - start >= BREAK]
 
 
 class FirstNote(harness.TempDirTest):
@@ -52,7 +53,7 @@ class FirstNote(harness.TempDirTest):
         # A sink that renders no further ahead than its latency: its monitor
         # then tells when each frame was played. PipeWire's graph at its own
         # shortest period, as on a desktop.
-        self.start_server(env, SERVER, "--sink-args", "norewinds=1", "--period", "32")
+        server = self.start_server(env, SERVER, "--sink-args", "norewinds=1", "--period", "32")
         recorder = MonitorRecorder(self, env, SERVER)
         program = Program(self, env)
         play_on_server(program)
@@ -68,10 +69,14 @@ class FirstNote(harness.TempDirTest):
         recorder.stop()
         v = recorder.samples()[:, 0]
         note = v[recorder.first_sound:int(recorder.frame_at(started + 10))]
-        untold = max(0, breaks(note) - told)
+        found = breaks(note)
+        untold = max(0, len(found) - told)
         results.append((told, untold, recorder.time_of_frame(recorder.first_sound) - typed, quit))
-        print("run %2d: %d underflows told, %d breaks untold, key to sound %.0f ms, quit %.0f ms"
-              % (len(results), told, untold, 1000 * results[-1][2], 1000 * quit), file=sys.stderr)
+        print("run %2d: %d underflows told, %d breaks untold (%d graph cycles the server says it missed), "
+              "key to sound %.0f ms, quit %.0f ms%s"
+              % (len(results), told, untold, server.missed_cycles(), 1000 * results[-1][2], 1000 * quit,
+                 "".join("; %d frames of silence %.2f s into the note" % (n, at / RATE) for at, n in found)),
+              file=sys.stderr)
 
 
 def spread(values, unit=1000):

@@ -22,8 +22,8 @@ struct PulseSink {
 
 // The latency first asked of the sound server. PulseAudio keeps up at 40 ms.
 // PipeWire's PulseAudio server runs the graph in periods cut from the
-// latency a stream asks for (about a third of it with our flags, rounded
-// down to a power of two, 2048 frames at most by default): at 40 ms a
+// latency a stream asks for (a quarter to a third of it with our flags,
+// rounded down to a power of two, 2048 frames at most by default): at 40 ms a
 // period is 256 frames, 6 ms, and a period its own thread wakes too late
 // for is played as silence in place of the stream's frames, with no
 // underflow for the client to hear. From about 135 ms on the graph runs at

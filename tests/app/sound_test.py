@@ -3,8 +3,10 @@
 # PulseAudio server. Natively (output '1'): the sink's monitor, recorded with
 # a large latency, must hold exactly the engine's frames for the keys typed,
 # none dropped or repeated, and no gap once the program has stopped reporting
-# underflows; at PipeWire's usual 48 kHz, where the server resamples, the
-# note at its pitch without a break. Through ALSA (output '2', the pulse
+# underflows; a minute of notes, and a 2 s stall of the program, with no
+# frame lost or skipped and silence only where an underflow was told, at
+# PipeWire's own shortest graph period as on a desktop; at PipeWire's usual
+# 48 kHz, where the server resamples, the note at its pitch without a break. Through ALSA (output '2', the pulse
 # plugin behind a file device): 'w' at its pitch on the attack ramp, in real
 # time. A server that goes away and comes back, one that never answers, and
 # '.' that quits at once. The same for output '3' through a private JACK
@@ -695,7 +697,7 @@ class ServerSound:
         recorder.stop()
         return program, walk_notes(self, recorder, keys, run_blocks)
 
-    def test_a_minute_of_notes_loses_no_frame_and_tells_no_underflow(self):
+    def test_a_minute_of_notes_loses_no_frame(self):
         # A minute: PipeWire at a short latency lost a few cycles a minute
         # on an idle machine; it runs beside the other tests.
         program, (gaps, replaced, skips, matched, length) = self.play_notes(60)
@@ -705,8 +707,8 @@ class ServerSound:
         self.assertEqual(matched, length, "the recording is not the engine's frames")
         self.assertEqual((replaced, skips), ([], []), "frames lost")
         # A busy machine may run the stream dry: then it was told, and only
-        # delayed the frames.
-        self.assertLessEqual(len(gaps), len(told), program.stderr())
+        # delayed the frames. One line may tell several underflows.
+        self.assertLessEqual(len(gaps), (program.underflows() or (0,))[0], program.stderr())
 
     def test_a_two_second_stall_inserts_silence_told_once_and_skips_no_frame(self):
         program, (gaps, replaced, skips, matched, length) = self.play_notes(8, stall=2)
@@ -720,7 +722,7 @@ class ServerSound:
         longest = max(gaps, key=lambda g: g[1])
         self.assertGreater(longest[1], 1.5 * RATE, gaps)
         self.assertLess(longest[1], 2.5 * RATE, gaps)
-        self.assertLessEqual(len(gaps), len(told), program.stderr())
+        self.assertLessEqual(len(gaps), program.underflows()[0], program.stderr())
 
     def test_alsa_plays_w_at_its_pitch_on_the_attack_ramp_after_the_key(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
