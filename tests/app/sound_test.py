@@ -673,7 +673,7 @@ class ServerSound:
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
         # A sink that rewinds would take back frames its monitor has already
         # handed to the recorder (see README).
-        self.start_server(env, self.server, "--sink-args", "norewinds=1", "--period", "32")
+        server = self.start_server(env, self.server, "--sink-args", "norewinds=1", "--period", "32")
         recorder = MonitorRecorder(self, env, self.server)
         program = Program(self, env)
         play_on_server(program)
@@ -695,34 +695,44 @@ class ServerSound:
         self.assertEqual(program.finish(), 0, program.report())
         run_blocks = int((time.monotonic() - played_at) * RATE / BLOCK_FRAMES) + 2
         recorder.stop()
-        return program, walk_notes(self, recorder, keys, run_blocks)
+        return program, server, walk_notes(self, recorder, keys, run_blocks)
+
+    def assert_nothing_lost(self, program, server, gaps, replaced, skips, matched, length):
+        """The recording is the engine's frames, none skipped. A gap is
+        silence an underflow inserted: told (one line may tell several), and
+        only delaying the frames. Silence in place of frames is a graph cycle
+        that PipeWire's server missed, as its log says: at the graph's
+        longest period, 2048 frames, which the program's latency asks for,
+        its own thread was 46 ms late, which is the machine's doing, not the
+        program's (at 40 ms the periods were 256 frames, and lost a few a
+        minute on an idle machine)."""
+        self.assertEqual(matched, length, "the recording is not the engine's frames")
+        self.assertEqual(skips, [], "frames skipped")
+        self.assertLessEqual(len(gaps), (program.underflows() or (0,))[0], program.stderr())
+        self.assertEqual([n for _, n in replaced if n % 2048], [], "silence in place of a short period's frames")
+        self.assertLessEqual(len(replaced), server.missed_cycles(), "silence in place of frames, untold")
 
     def test_a_minute_of_notes_loses_no_frame(self):
         # A minute: PipeWire at a short latency lost a few cycles a minute
         # on an idle machine; it runs beside the other tests.
-        program, (gaps, replaced, skips, matched, length) = self.play_notes(60)
+        program, server, (gaps, replaced, skips, matched, length) = self.play_notes(60)
         told = [line for _, line in program.errors if UNDERFLOW.match(line)]
-        print("\n%s: %.1f s of notes, %d frames matched; gaps %s, silence in place of frames %s, skipped %s; "
-              "underflows told: %s" % (self.server, length / RATE, matched, gaps, replaced, skips, told))
-        self.assertEqual(matched, length, "the recording is not the engine's frames")
-        self.assertEqual((replaced, skips), ([], []), "frames lost")
-        # A busy machine may run the stream dry: then it was told, and only
-        # delayed the frames. One line may tell several underflows.
-        self.assertLessEqual(len(gaps), (program.underflows() or (0,))[0], program.stderr())
+        print("\n%s: %.1f s of notes, %d frames matched; gaps %s, silence in place of frames %s (%d cycles missed "
+              "by the server), skipped %s; underflows told: %s"
+              % (self.server, length / RATE, matched, gaps, replaced, server.missed_cycles(), skips, told))
+        self.assert_nothing_lost(program, server, gaps, replaced, skips, matched, length)
 
     def test_a_two_second_stall_inserts_silence_told_once_and_skips_no_frame(self):
-        program, (gaps, replaced, skips, matched, length) = self.play_notes(8, stall=2)
+        program, server, (gaps, replaced, skips, matched, length) = self.play_notes(8, stall=2)
         told = [line for _, line in program.errors if UNDERFLOW.match(line)]
         print("\n%s: a 2 s stall: gaps %s, silence in place of frames %s, skipped %s; told: %s"
               % (self.server, gaps, replaced, skips, told))
-        self.assertEqual(matched, length, "the recording is not the engine's frames")
-        self.assertEqual((replaced, skips), ([], []), "frames lost")
+        self.assert_nothing_lost(program, server, gaps, replaced, skips, matched, length)
         self.assertRegex(told[0] if told else "", r"\(underflow 1\); latency raised to", program.stderr())
         # The stall, less what the buffer held, as one stretch of silence.
         longest = max(gaps, key=lambda g: g[1])
         self.assertGreater(longest[1], 1.5 * RATE, gaps)
         self.assertLess(longest[1], 2.5 * RATE, gaps)
-        self.assertLessEqual(len(gaps), program.underflows()[0], program.stderr())
 
     def test_alsa_plays_w_at_its_pitch_on_the_attack_ramp_after_the_key(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
