@@ -707,8 +707,18 @@ class ServerSound:
         program's latency asks for, the server's thread was then 46 ms late
         (its log does not always say so): the machine's doing, not the
         program's. At 40 ms the periods were 256 frames, and an idle machine
-        lost a few a minute."""
+        lost a few a minute. Silence followed by frames skipped is both at
+        once: silence inserted, then more of it in place of the frames
+        skipped."""
         self.assertEqual(matched, length, "the recording is not the engine's frames")
+        for at, n in list(skips):
+            silence = next((g for g in gaps if g[0] + g[1] == at and g[1] >= n), None)
+            if silence:
+                skips.remove((at, n))
+                gaps.remove(silence)
+                if silence[1] > n:
+                    gaps.append((silence[0], silence[1] - n))
+                replaced.append((at - n, n))
         self.assertEqual(skips, [], "frames skipped")
         self.assertLessEqual(len(gaps), (program.underflows() or (0,))[0], program.stderr())
         self.assertEqual([n for _, n in replaced if n % 2048], [], "silence in place of a short period's frames")
