@@ -721,7 +721,9 @@ class ServerSound:
                 replaced.append((at - n, n))
         self.assertEqual(skips, [], "frames skipped")
         self.assertLessEqual(len(gaps), (program.underflows() or (0,))[0], program.stderr())
-        self.assertEqual([n for _, n in replaced if n % 2048], [], "silence in place of a short period's frames")
+        # The note's own zeros (up to 15 frames on either side) may lengthen
+        # a stretch of silence.
+        self.assertEqual([n for _, n in replaced if n % 2048 > 30], [], "silence in place of a short period's frames")
 
     def test_a_minute_of_notes_loses_no_frame(self):
         # A minute: PipeWire at a short latency lost a few cycles a minute
