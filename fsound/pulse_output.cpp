@@ -4,6 +4,7 @@
 #include "pulse_output.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "outputs.h"
@@ -50,6 +51,10 @@ std::unique_ptr<AudioOutput> makeSoundServerOutput(int, ServerFindings& found) n
 }
 
 bool soundServerSilent() noexcept { return PulseSession().silent(); }
+
+int pulseStartLatencyMs(const char* serverName) noexcept {
+    return serverName && std::strstr(serverName, "PipeWire") ? PIPEWIRE_START_LATENCY_MS : PULSE_START_LATENCY_MS;
+}
 
 PulseSession::PulseSession(std::chrono::milliseconds timeout) noexcept {
     const Deadline deadline = Clock::now() + timeout;
@@ -182,6 +187,8 @@ void PulseSession::onContextState(pa_context* context, void* self) {
 void PulseSession::onServerInfo(pa_context*, const pa_server_info* info, void* self) {
     auto& session = *static_cast<PulseSession*>(self);
     if (info && info->default_sink_name) session.defaultSink_ = info->default_sink_name;
+    // The session has no stream yet: this is where its latency starts.
+    if (info) session.latencyMs_.store(pulseStartLatencyMs(info->server_name), std::memory_order_relaxed);
     signalLoop(session.loop_);
 }
 

@@ -20,10 +20,23 @@ struct PulseSink {
     std::string description;  // what the user reads
 };
 
-// The latency first asked for; how long a server that does not answer is
-// waited for.
+// The latency first asked of the sound server. PulseAudio keeps up at 40 ms.
+// PipeWire's PulseAudio server runs the graph in periods cut from the
+// latency a stream asks for (a quarter to a third of it with our flags,
+// rounded down to a power of two, 2048 frames at most by default): at 40 ms a
+// period is 256 frames, 6 ms, and a period its own thread wakes too late
+// for is played as silence in place of the stream's frames, with no
+// underflow for the client to hear. From about 135 ms on the graph runs at
+// its longest period, 46 ms at 44.1 kHz.
 constexpr int PULSE_START_LATENCY_MS = 40;
+constexpr int PIPEWIRE_START_LATENCY_MS = 150;
+// How long a server that does not answer is waited for.
 constexpr std::chrono::milliseconds PULSE_CONNECT_TIMEOUT{500};
+
+// The latency to start at on the server that calls itself `serverName`
+// (pa_server_info's server_name: "pulseaudio", or "PulseAudio (on PipeWire
+// 0.3.65)"); null when it did not say.
+int pulseStartLatencyMs(const char* serverName) noexcept;
 
 class PulseStream;
 

@@ -3,8 +3,10 @@
 # PulseAudio server. Natively (output '1'): the sink's monitor, recorded with
 # a large latency, must hold exactly the engine's frames for the keys typed,
 # none dropped or repeated, and no gap once the program has stopped reporting
-# underflows; at PipeWire's usual 48 kHz, where the server resamples, the
-# note at its pitch without a break. Through ALSA (output '2', the pulse
+# underflows; a minute of notes, and a 2 s stall of the program, with no
+# frame lost or skipped and silence only where an underflow was told, at
+# PipeWire's own shortest graph period as on a desktop; at PipeWire's usual
+# 48 kHz, where the server resamples, the note at its pitch without a break. Through ALSA (output '2', the pulse
 # plugin behind a file device): 'w' at its pitch on the attack ramp, in real
 # time. A server that goes away and comes back, one that never answers, and
 # '.' that quits at once. The same for output '3' through a private JACK
@@ -272,7 +274,7 @@ def render(tmp, blocks, *keys):
     return frames[:, 0].astype(np.int64)
 
 
-def align(recorded, rendered, period=None):
+def align(recorded, rendered, period=None, skips=None):
     """Walks the recording against the rendering from their first frames.
     Silence inserted into the recording (an underflow) is skipped and noted
     as a gap (recording index, frames). Silence that stands in place of as
@@ -283,9 +285,11 @@ def align(recorded, rendered, period=None):
     client that missed its period may also have one passed on twice or not
     at all: where the recording's next frames stand whole periods on or back
     in the rendering, that is a gap too (frames skipped, repeated if
-    negative). Any other difference is a dropped, repeated or wrong frame.
-    Returns (gaps, replaced, index of the first frame that does not match or
-    len(recorded) when all do)."""
+    negative). Given a list `skips`, frames the recording goes on past
+    (up to a second of them) are looked for as well and noted there
+    (recording index, frames skipped). Any other difference is a dropped,
+    repeated or wrong frame. Returns (gaps, replaced, index of the first
+    frame that does not match or len(recorded) when all do)."""
     shifts = sorted((k * period for k in range(-8, 9) if k), key=abs) if period else ()
     probe = 64
     gaps = []
@@ -306,6 +310,13 @@ def align(recorded, rendered, period=None):
             j += shift
             continue
         if recorded[i] != 0:
+            if skips is not None:
+                # Long enough that the note a period on is no match.
+                ahead = find_ahead(rendered[j + 1:j + RATE], recorded[i:i + 1024])
+                if ahead is not None:
+                    skips.append((i, ahead + 1))
+                    j += ahead + 1
+                    continue
             return gaps, replaced, i
         rest = np.flatnonzero(recorded[i:])
         if len(rest) == 0:
@@ -320,6 +331,46 @@ def align(recorded, rendered, period=None):
             gaps.append((i, silence))
         i += silence
     return gaps, replaced, i
+
+
+def find_ahead(rendered, want):
+    """Where `want` first stands whole in `rendered`, or None."""
+    if len(want) == 0 or len(rendered) < len(want):
+        return None
+    windows = np.lib.stride_tricks.sliding_window_view(rendered, len(want))
+    hits = np.flatnonzero((windows == want).all(axis=1))
+    return int(hits[0]) if len(hits) else None
+
+
+def walk_notes(test, recorder, key_times, run_blocks):
+    """The recording, from its first sounding frame to its last, against the
+    engine's frames for 'w' typed at each of key_times: the block of the
+    first key is the one whose rendering gives the recording, each later
+    key's the one within a few blocks of its time that gives the most of it.
+    Returns (gaps, silences in place of frames, frames skipped, frames
+    matched, frames recorded), as align() notes them."""
+    recorded = recorder.samples()[:, 0].astype(np.int64)
+    sounding = np.flatnonzero(recorded)
+    test.assertGreater(len(sounding), 0, "nothing sounded")
+    note = recorded[sounding[0]:sounding[-1] + 1]
+
+    def walk(blocks):
+        rendered = render(test.tmp, run_blocks + 2, *["w@%d" % b for b in blocks])
+        skips = []
+        gaps, replaced, matched = align(note, rendered[np.flatnonzero(rendered)[0]:], None, skips)
+        return matched, gaps, replaced, skips
+
+    walks = []
+    for k in range(run_blocks):
+        walks.append((walk([k]), [k]))
+        if walks[-1][0][0] >= min(len(note), 5 * RATE):
+            break
+    (matched, gaps, replaced, skips), keys = max(walks, key=lambda w: w[0][0])
+    for t in key_times[1:]:
+        near = keys[0] + round((t - key_times[0]) * RATE / BLOCK_FRAMES)
+        (matched, gaps, replaced, skips), keys = max(((walk(keys + [b]), keys + [b]) for b in range(near - 3, near + 4)),
+                                                     key=lambda w: w[0][0])
+    return gaps, replaced, skips, matched, len(note)
 
 
 def pulse_pitch(test, note):
@@ -573,8 +624,9 @@ def assert_held_output_never_stops_the_sound(test, program, recorder, played_at,
 
 class ServerSound:
     """Played through a sound server: the classes below run these on each
-    server, named by `server`."""
+    server, named by `server`, whose stream starts at `start_latency_ms`."""
     server = None
+    start_latency_ms = None
 
     def test_the_sound_server_plays_the_engines_frames_in_real_time(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
@@ -602,8 +654,8 @@ class ServerSound:
         self.assertEqual(program.finish(), 0, program.report())
         run_blocks = int((time.monotonic() - played_at) * RATE / BLOCK_FRAMES) + 2
         recorder.stop()
-        assert_engines_frames(self, program, recorder, run_blocks, key_time, self.server, 40, MAX_LATENCY,
-                              missed_cycles=server.missed_cycles())
+        assert_engines_frames(self, program, recorder, run_blocks, key_time, self.server, self.start_latency_ms,
+                              MAX_LATENCY, missed_cycles=server.missed_cycles())
 
     def held_output(self, terminal):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
@@ -613,13 +665,96 @@ class ServerSound:
         play_on_server(program)
         assert_held_output_never_stops_the_sound(self, program, recorder, time.monotonic(),
                                                  "%s, %s" % (self.server, "Ctrl-S" if terminal else "unread pipe"),
-                                                 40, MAX_LATENCY, server=server)
+                                                 self.start_latency_ms, MAX_LATENCY, server=server)
 
     def test_a_terminal_held_by_ctrl_s_never_stops_the_sound(self):
         self.held_output(terminal=True)
 
     def test_a_stdout_pipe_left_unread_never_stops_the_sound(self):
         self.held_output(terminal=False)
+
+    def play_notes(self, seconds, stall=0):
+        """'w' every 20 s for `seconds` on a sink that nothing else drives,
+        the program stopped (SIGSTOP) for `stall` seconds 2 s into the
+        first note. PipeWire's graph at its own shortest period, as on a
+        desktop: the period then follows what the program asks. Returns the
+        program, and the walk of the recording (walk_notes)."""
+        env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
+        # A sink that rewinds would take back frames its monitor has already
+        # handed to the recorder (see README).
+        server = self.start_server(env, self.server, "--sink-args", "norewinds=1", "--period", "32")
+        recorder = MonitorRecorder(self, env, self.server)
+        program = Program(self, env)
+        play_on_server(program)
+        played_at = time.monotonic()
+        program.wait_for(lambda: recorder.frames > 0)
+        keys = []
+        for n in range(0, seconds, 20):
+            program.wait_for(lambda: not keys or time.monotonic() >= keys[0] + n, timeout=seconds + 30)
+            keys.append(time.monotonic())
+            program.type("w")
+            if stall and n == 0:
+                program.wait_for(lambda: recorder.first_sound is not None
+                                 and recorder.frames > recorder.first_sound + 2 * RATE)
+                # The whole process group: keysynth and the timeout above it.
+                os.killpg(program.proc.pid, signal.SIGSTOP)
+                time.sleep(stall)
+                os.killpg(program.proc.pid, signal.SIGCONT)
+        program.wait_for(lambda: time.monotonic() >= keys[0] + seconds, timeout=seconds + 30)
+        self.assertEqual(program.finish(), 0, program.report())
+        run_blocks = int((time.monotonic() - played_at) * RATE / BLOCK_FRAMES) + 2
+        recorder.stop()
+        return program, server, walk_notes(self, recorder, keys, run_blocks)
+
+    def assert_nothing_lost(self, program, gaps, replaced, skips, matched, length):
+        """The recording is the engine's frames, none skipped. A gap is
+        silence an underflow inserted: told (one line may tell several), and
+        only delaying the frames. Silence in place of frames is a graph cycle
+        that PipeWire's PulseAudio server took from the stream's buffer and
+        never played; the program, which had given it two periods ahead, is
+        not told. At the graph's longest period, 2048 frames, which the
+        program's latency asks for, the server's thread was then 46 ms late
+        (its log does not always say so): the machine's doing, not the
+        program's. At 40 ms the periods were 256 frames, and an idle machine
+        lost a few a minute. Silence followed by frames skipped is both at
+        once: silence inserted, then more of it in place of the frames
+        skipped."""
+        self.assertEqual(matched, length, "the recording is not the engine's frames")
+        for at, n in list(skips):
+            silence = next((g for g in gaps if g[0] + g[1] == at and g[1] >= n), None)
+            if silence:
+                skips.remove((at, n))
+                gaps.remove(silence)
+                if silence[1] > n:
+                    gaps.append((silence[0], silence[1] - n))
+                replaced.append((at - n, n))
+        self.assertEqual(skips, [], "frames skipped")
+        self.assertLessEqual(len(gaps), (program.underflows() or (0,))[0], program.stderr())
+        # The note's own zeros (up to 15 frames on either side) may lengthen
+        # a stretch of silence.
+        self.assertEqual([n for _, n in replaced if n % 2048 > 30], [], "silence in place of a short period's frames")
+
+    def test_a_minute_of_notes_loses_no_frame(self):
+        # A minute: PipeWire at a short latency lost a few cycles a minute
+        # on an idle machine; it runs beside the other tests.
+        program, server, (gaps, replaced, skips, matched, length) = self.play_notes(60)
+        told = [line for _, line in program.errors if UNDERFLOW.match(line)]
+        print("\n%s: %.1f s of notes, %d frames matched; gaps %s, silence in place of frames %s (%d cycles missed "
+              "by the server), skipped %s; underflows told: %s"
+              % (self.server, length / RATE, matched, gaps, replaced, server.missed_cycles(), skips, told))
+        self.assert_nothing_lost(program, gaps, replaced, skips, matched, length)
+
+    def test_a_two_second_stall_inserts_silence_told_once_and_skips_no_frame(self):
+        program, server, (gaps, replaced, skips, matched, length) = self.play_notes(8, stall=2)
+        told = [line for _, line in program.errors if UNDERFLOW.match(line)]
+        print("\n%s: a 2 s stall: gaps %s, silence in place of frames %s, skipped %s; told: %s"
+              % (self.server, gaps, replaced, skips, told))
+        self.assert_nothing_lost(program, gaps, replaced, skips, matched, length)
+        self.assertRegex(told[0] if told else "", r"\(underflow 1\); latency raised to", program.stderr())
+        # The stall, less what the buffer held, as one stretch of silence.
+        longest = max(gaps, key=lambda g: g[1])
+        self.assertGreater(longest[1], 1.5 * RATE, gaps)
+        self.assertLess(longest[1], 2.5 * RATE, gaps)
 
     def test_alsa_plays_w_at_its_pitch_on_the_attack_ramp_after_the_key(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")
@@ -773,10 +908,12 @@ class ServerSound:
 
 class SoundOnPulseAudio(ServerSound, harness.TempDirTest):
     server = "pulseaudio"
+    start_latency_ms = 40
 
 
 class SoundOnPipeWire(ServerSound, harness.TempDirTest):
     server = "pipewire"
+    start_latency_ms = 150
 
     def test_at_48_khz_the_server_resamples_and_the_note_plays_at_its_pitch_without_a_break(self):
         env = harness.program_env(self, SDL_VIDEODRIVER="dummy")

@@ -117,7 +117,10 @@ TEST_P(PulseOutputTest, TheSinksAreTheDriversDefaultFirstByTheirDescriptions) {
 }
 
 // The server asks for frames as it plays them: a steady stream is taken at
-// the sink's pace, a few requests per buffer, however long it plays.
+// the sink's pace, a few requests per buffer, however long it plays. On
+// PipeWire the stream asks for enough to have the graph run at its longest
+// period, 2048 frames, each request at least that (shorter periods were
+// missed now and then, and played as silence).
 TEST_P(PulseOutputTest, TheServerTakesFramesAtItsOwnPace) {
     SoundServer server(GetParam(), {}, kPlainSink);
     ASSERT_TRUE(server.ready());
@@ -144,6 +147,13 @@ TEST_P(PulseOutputTest, TheServerTakesFramesAtItsOwnPace) {
     EXPECT_LT(pace, 1.05 + kServerMaxLatency / span);
     EXPECT_GT(pace, 0.5) << "the stream hardly played";
     EXPECT_LT(requests, 10 / kServerStartLatency) << "the server asks far more often than it plays";
+    if (after.underflows == 0) {
+        const bool pipeWire = GetParam() == "pipewire";
+        EXPECT_NEAR(after.outputLatency, pipeWire ? kPipeWireStartLatency : kServerStartLatency, 0.005);
+        if (pipeWire) {
+            EXPECT_GE(after.minDeviceFrames, 2048);
+        }
+    }
 }
 
 TEST_P(PulseOutputTest, EveryFrameReachesTheSinkInOrderWhileTheLatencyGrows) {

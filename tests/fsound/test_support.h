@@ -44,8 +44,10 @@ constexpr int kBlockBytes = 32768;
 constexpr unsigned kMode = 0x1000150;
 constexpr double kBlockSeconds = 8192.0 / kRate;
 
-// The sound server output's latency at the start and its bound, in seconds.
+// The sound server output's latency at the start, on PulseAudio and on
+// PipeWire's PulseAudio server, and its bound, in seconds.
 constexpr double kServerStartLatency = 0.040;
+constexpr double kPipeWireStartLatency = 0.150;
 constexpr double kServerMaxLatency = 0.400;
 
 // A sound server address where none answers.
