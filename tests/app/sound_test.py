@@ -433,8 +433,11 @@ def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, 
     underflows, latency = reported if reported else (0, first_latency_ms)
     settled = len(note) - (gaps[-1][0] + max(gaps[-1][1], 0) if gaps else 0)
     if jack_xruns is not None:
-        test.assertLessEqual(len(gaps) + len(replaced), jack_xruns, "gaps %s, %s but %d xruns"
-                             % (gaps, replaced, jack_xruns))
+        # The server logs one xrun for a run of failing cycles: periods lost
+        # within 50 ms of each other are one.
+        lost = sorted(i for i, _ in gaps + replaced)
+        stalls = sum(1 for n, i in enumerate(lost) if n == 0 or i - lost[n - 1] > RATE // 20)
+        test.assertLessEqual(stalls, jack_xruns, "gaps %s, %s but %d xruns" % (gaps, replaced, jack_xruns))
     else:
         test.assertLessEqual(len(replaced), missed_cycles, "silence in place of frames at %s but %d cycles missed "
                              "by the server" % ([(first + i, n) for i, n in replaced], missed_cycles))
