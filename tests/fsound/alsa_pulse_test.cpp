@@ -139,12 +139,14 @@ TEST_P(PulsePlugin, ASteadyStreamKeepsRealTimeWithNothingElseDrivingTheSink) {
 
     // Real time but for the device's underflows, each told: a busy machine
     // may cause one, and the device is reopened with a larger buffer, which
-    // costs at most that buffer and the reopening.
-    const double told = (after.underflows - before.underflows) * (after.outputLatency + 0.1) / span;
+    // costs that buffer and the reopening (a new connection to the server:
+    // seen to take 0.45 s on a loaded machine).
+    const double told = (after.underflows - before.underflows) * (after.outputLatency + 0.5) / span;
     EXPECT_GE(delivered, 0.995 - told) << "the device ran dry without a word";
     // Nor faster than the sink plays: at most a device buffer ahead.
     EXPECT_LE(delivered, 1 + (after.outputLatency + 0.05) / span);
-    EXPECT_LT(after.outputLatency, kBlockSeconds) << "the device holds more than a block";
+    // It starts below a block; an underflow may double it past one.
+    EXPECT_LT(before.outputLatency, kBlockSeconds) << "the device holds more than a block";
     EXPECT_EQ(r.badCalls.load(), 0);
     // All handed over in order, bar part of the last block when closed.
     EXPECT_GE(framesInOrder(), std::int64_t{r.blocks.load() - 1} * (kBlockBytes / 4));
