@@ -87,9 +87,13 @@ bool isAlsa(const PaDeviceInfo& info) noexcept {
 // frames on to a sound server that does not lower its own latency for them:
 // with PortAudio's low latency (under 10 ms) they ran dry on a busy machine,
 // each time losing a second or two, and so did a 50 ms buffer now and then.
+// Behind PipeWire's PulseAudio server a 100 ms buffer runs its graph in
+// 1024-frame periods, some of which a busy machine loses without a word (a
+// stream at 0.994 of real time, no underflow); from 150 ms it runs in its
+// longest.
 // PortAudio names hardware devices "Card: Name (hw:0,0)"; those keep its
 // low latency.
-constexpr double kPluginLatency = 0.1;
+constexpr double kPluginLatency = 0.15;
 double firstLatency(const PaDeviceInfo& info) noexcept {
     const bool hardware = std::strstr(info.name, "(hw:") != nullptr;
     if (isAlsa(info) && !hardware) return std::max(info.defaultLowOutputLatency, kPluginLatency);

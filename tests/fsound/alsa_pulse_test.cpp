@@ -209,7 +209,7 @@ TEST_P(PulsePlugin, UnderflowsAtTheLatencysLimitAreToldToo) {
     std::vector<std::string> told;
     for (std::string line; std::getline(lines, line);) told.push_back(line);
     ASSERT_GE(told.size(), 3u) << notices;
-    // From 100 ms: raised twice, then at the limit.
+    // From 150 ms: raised twice, then at the limit.
     EXPECT_NE(told[0].find("(underflow 1); latency raised to "), std::string::npos) << notices;
     EXPECT_NE(told[1].find("(underflow 2); latency raised to "), std::string::npos) << notices;
     EXPECT_NE(told[2].find("(underflow 3)" + std::string(atLimit)), std::string::npos) << notices;

@@ -1,6 +1,6 @@
 // The one rule by which every output tells what its device did, over the
 // three kinds of latency the outputs have: the sound server's from 40 ms,
-// an ALSA plugin device's from 100 ms, both growing to the limit, and a JACK
+// an ALSA plugin device's from 150 ms, both growing to the limit, and a JACK
 // graph's, which is the graph's own.
 #include <gtest/gtest.h>
 
@@ -62,10 +62,10 @@ TEST(StreamPolicy, EachRaiseIsToldThenAtTheLimitEachDoublingOfTheCount) {
          {ranDry(1, "raised to", 80), ranDry(2, "raised to", 160), ranDry(3, "raised to", 320),
           ranDry(4, "raised to", 400), ranDry(5, "at its limit of", 400)}},
         {"ALSA plugin device",
-         0.100,
+         0.150,
          true,
          "u.u.u.u.u.u.u.u.u.u.u.",
-         {ranDry(1, "raised to", 200), ranDry(2, "raised to", 400), ranDry(3, "at its limit of", 400),
+         {ranDry(1, "raised to", 300), ranDry(2, "raised to", 400), ranDry(3, "at its limit of", 400),
           ranDry(6, "at its limit of", 400)}},
         {"JACK graph",
          0.0058,
