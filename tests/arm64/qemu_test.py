@@ -85,10 +85,12 @@ class Arm64Sound:
 
 class Arm64OnPulseAudio(Arm64Sound, harness.TempDirTest):
     server = "pulseaudio"
+    start_latency_ms = sound_test.SoundOnPulseAudio.start_latency_ms
 
 
 class Arm64OnPipeWire(Arm64Sound, harness.TempDirTest):
     server = "pipewire"
+    start_latency_ms = sound_test.SoundOnPipeWire.start_latency_ms
 
 
 if __name__ == "__main__":
