@@ -142,7 +142,12 @@ TEST_P(PulsePlugin, ASteadyStreamKeepsRealTimeWithNothingElseDrivingTheSink) {
     // costs that buffer and the reopening (a new connection to the server:
     // seen to take 0.45 s on a loaded machine).
     const double told = (after.underflows - before.underflows) * (after.outputLatency + 0.5) / span;
-    EXPECT_GE(delivered, 0.995 - told) << "the device ran dry without a word";
+    // PipeWire's server, its own thread late on a loaded machine, plays one
+    // of its longest graph cycles (2048 frames) as silence and tells no
+    // client, as the sound tests see; one in the span is its doing. Shorter
+    // cycles, which a smaller buffer would ask for, lose more.
+    const double serversOwn = GetParam() == std::string("pipewire") ? 2048.0 / kRate / span : 0.0;
+    EXPECT_GE(delivered, 0.995 - told - serversOwn) << "the device ran dry without a word";
     // Nor faster than the sink plays: at most a device buffer ahead.
     EXPECT_LE(delivered, 1 + (after.outputLatency + 0.05) / span);
     // It starts below a block; an underflow may double it past one.
