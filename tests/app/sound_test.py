@@ -431,6 +431,14 @@ def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, 
     key_block = k
     reported = program.underflows()
     underflows, latency = reported if reported else (0, first_latency_ms)
+    if label.startswith("pipewire") and len(gaps) > underflows:
+        # PipeWire's server, its thread late, may put one of its longest
+        # graph cycles (2048 frames) of silence before the stream's frames
+        # and tell no client: beyond the underflows told, those are its own.
+        whole = [g for g in gaps if min(g[1] % 2048, 2048 - g[1] % 2048) <= 30]
+        forgiven = whole[:len(gaps) - underflows]
+        gaps = [g for g in gaps if g not in forgiven]
+        print("\n%s: %d whole graph cycles of silence put in by the server untold" % (label, len(forgiven)))
     settled = len(note) - (gaps[-1][0] + max(gaps[-1][1], 0) if gaps else 0)
     if jack_xruns is not None:
         # The server logs one xrun for a run of failing cycles: periods lost
