@@ -64,17 +64,24 @@ for entry in re.finditer(rb"jack-%s:(keysynth-test-[^:\0]+):" % sys.argv[1].enco
         print(name)
 PY
 }
+# Whether the server NAME, started as PID, answers a client within 10 s;
+# false as soon as its process ends.
+answers() {
+    local server=$1 pid=$2 tries
+    for ((tries = 0; tries < 400; ++tries)); do
+        JACK_DEFAULT_SERVER=$server jack_lsp >/dev/null 2>&1 && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.025
+    done
+    return 1
+}
 # A server started under a stale name takes its entry over; stopped in
 # order, it gives the entry back.
 reclaim() {
-    local stale=$1 pid tries
+    local stale=$1 pid
     jackd --no-realtime -n "$stale" -d dummy >/dev/null 2>&1 9>&- &
     pid=$!
-    for ((tries = 0; tries < 400; ++tries)); do
-        JACK_DEFAULT_SERVER=$stale jack_lsp >/dev/null 2>&1 && break
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.025
-    done
+    answers "$stale" "$pid" || true
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" || true
 }
@@ -111,14 +118,10 @@ finish() {
 trap crash TERM INT
 trap finish USR1
 
-tries=0
-until jack_lsp >/dev/null 2>&1; do
-    if ! kill -0 "$server" 2>/dev/null || ((++tries >= 400)); then
-        echo "jack_server.sh: jackd did not start; see $log" >&2
-        exit 1
-    fi
-    sleep 0.025
-done
+if ! answers "$name" "$server"; then
+    echo "jack_server.sh: jackd did not start; see $log" >&2
+    exit 1
+fi
 flock -u 9
 echo ready
 wait "$server"
