@@ -35,6 +35,9 @@ W_PITCH = float(np.float32(8.1757989 * 2 ** ((61 + 11) / 12.0)))  # 523.251160
 RENDER_KEYS = os.environ.get("RENDER_KEYS", "render_keys")
 JACK_RECORDER = os.environ.get("JACK_RECORDER", "jack_recorder")
 MAX_LATENCY = 0.4  # the sound server output's bound on its latency, in seconds
+# PipeWire's longest graph period by default, in the graph's frames: a cycle
+# its late thread plays as silence telling no client.
+PIPEWIRE_CYCLE = 2048
 # A name another program might give its sink or JACK client to take over
 # the user's terminal: it sets the title, clears the screen, forges a menu
 # line, rings, and starts a C1 control sequence (U+009B), between letters of
@@ -435,7 +438,7 @@ def assert_engines_frames(test, program, recorder, run_blocks, key_time, label, 
         # PipeWire's server, its thread late, may put one of its longest
         # graph cycles (2048 frames) of silence before the stream's frames
         # and tell no client: beyond the underflows told, those are its own.
-        whole = [g for g in gaps if min(g[1] % 2048, 2048 - g[1] % 2048) <= 30]
+        whole = [g for g in gaps if min(g[1] % PIPEWIRE_CYCLE, PIPEWIRE_CYCLE - g[1] % PIPEWIRE_CYCLE) <= 30]
         forgiven = whole[:len(gaps) - underflows]
         gaps = [g for g in gaps if g not in forgiven]
         print("\n%s: %d whole graph cycles of silence put in by the server untold" % (label, len(forgiven)))
@@ -743,7 +746,8 @@ class ServerSound:
         self.assertLessEqual(len(gaps), (program.underflows() or (0,))[0], program.stderr())
         # The note's own zeros (up to 15 frames on either side) may lengthen
         # a stretch of silence.
-        self.assertEqual([n for _, n in replaced if n % 2048 > 30], [], "silence in place of a short period's frames")
+        self.assertEqual([n for _, n in replaced if n % PIPEWIRE_CYCLE > 30], [],
+                         "silence in place of a short period's frames")
 
     def test_a_minute_of_notes_loses_no_frame(self):
         # A minute: PipeWire at a short latency lost a few cycles a minute
@@ -955,7 +959,7 @@ class SoundOnPipeWire(ServerSound, harness.TempDirTest):
         # As in a minute of notes: one whole graph cycle at PipeWire's longest
         # period (2048 frames at 48 kHz) played as silence is the server's
         # thread running late, which its log does not always say.
-        cycle = 2048 * RATE / 48000
+        cycle = PIPEWIRE_CYCLE * RATE / 48000
         whole = [b for b in breaks if self.server == "pipewire" and abs(b[1] - b[0] - cycle) <= 64]
         breaks = [b for b in breaks if b not in whole]
         late = [b for b in breaks if b[1] > len(note) - 3 * RATE]
