@@ -6,6 +6,7 @@
 // killed while the stream plays is told once.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -129,11 +130,13 @@ TEST_P(PulsePlugin, ASteadyStreamKeepsRealTimeWithNothingElseDrivingTheSink) {
     const double span = std::chrono::duration<double>(last.at - first.at).count();
     const double delivered = (last.frames - first.frames) / (span * kRate);
     const double callbacks = (after.deviceCallbacks - before.deviceCallbacks) / span;
+    // Graph cycles that PipeWire's server says it missed for the stream.
+    const int missed = server_.missedCycles(std::string("ALSA plug-in [") + program_invocation_short_name + "]");
     std::printf(
         "pulse plugin: %.4f of real time over %.2f s; output latency %.1f ms, %.1f callbacks/s of %d..%d "
-        "frames, %d underflows\n",
+        "frames, %d underflows, %d cycles missed by the server\n",
         delivered, span, 1000 * after.outputLatency, callbacks, after.minDeviceFrames, after.maxDeviceFrames,
-        after.underflows);
+        after.underflows, missed);
     RecordProperty("delivered_of_real_time", std::to_string(delivered));
     RecordProperty("output_latency_ms", std::to_string(1000 * after.outputLatency));
 
@@ -142,11 +145,12 @@ TEST_P(PulsePlugin, ASteadyStreamKeepsRealTimeWithNothingElseDrivingTheSink) {
     // costs that buffer and the reopening (a new connection to the server:
     // seen to take 0.45 s on a loaded machine).
     const double told = (after.underflows - before.underflows) * (after.outputLatency + 0.5) / span;
-    // PipeWire's server, its own thread late on a loaded machine, plays one
-    // of its longest graph cycles (2048 frames) as silence and tells no
-    // client, as the sound tests see; one in the span is its doing. Shorter
-    // cycles, which a smaller buffer would ask for, lose more.
-    const double serversOwn = GetParam() == std::string("pipewire") ? 2048.0 / kRate / span : 0.0;
+    // PipeWire's server, its own thread late on a loaded machine, plays
+    // graph cycles (at most 2048 frames each) as silence and tells no client:
+    // those its log says it missed, and one more in the span
+    // that it does not say, as the sound tests see. Shorter cycles, which a
+    // smaller buffer would ask for, lose more.
+    const double serversOwn = GetParam() == std::string("pipewire") ? (1 + missed) * 2048.0 / kRate / span : 0.0;
     EXPECT_GE(delivered, 0.995 - told - serversOwn) << "the device ran dry without a word";
     // Nor faster than the sink plays: at most a device buffer ahead.
     EXPECT_LE(delivered, 1 + (after.outputLatency + 0.05) / span);
