@@ -146,11 +146,12 @@ TEST_P(PulsePlugin, ASteadyStreamKeepsRealTimeWithNothingElseDrivingTheSink) {
     // seen to take 0.45 s on a loaded machine).
     const double told = (after.underflows - before.underflows) * (after.outputLatency + 0.5) / span;
     // PipeWire's server, its own thread late on a loaded machine, plays
-    // graph cycles (at most 2048 frames each) as silence and tells no client:
-    // those its log says it missed, and one more in the span
-    // that it does not say, as the sound tests see. Shorter cycles, which a
+    // graph cycles (at most kPipeWireCycle frames each) as silence and tells
+    // no client: those its log says it missed, and one more in the span that
+    // it does not say, as the sound tests see. Shorter cycles, which a
     // smaller buffer would ask for, lose more.
-    const double serversOwn = GetParam() == std::string("pipewire") ? (1 + missed) * 2048.0 / kRate / span : 0.0;
+    const double serversOwn =
+        GetParam() == std::string("pipewire") ? (1 + missed) * double{kPipeWireCycle} / kRate / span : 0.0;
     EXPECT_GE(delivered, 0.995 - told - serversOwn) << "the device ran dry without a word";
     // Nor faster than the sink plays: at most a device buffer ahead.
     EXPECT_LE(delivered, 1 + (after.outputLatency + 0.05) / span);

@@ -151,7 +151,7 @@ TEST_P(PulseOutputTest, TheServerTakesFramesAtItsOwnPace) {
         const bool pipeWire = GetParam() == "pipewire";
         EXPECT_NEAR(after.outputLatency, pipeWire ? kPipeWireStartLatency : kServerStartLatency, 0.005);
         if (pipeWire) {
-            EXPECT_GE(after.minDeviceFrames, 2048);
+            EXPECT_GE(after.minDeviceFrames, kPipeWireCycle);
         }
     }
 }

@@ -43,6 +43,9 @@ constexpr int kRate = 44100;
 constexpr int kBlockBytes = 32768;
 constexpr unsigned kMode = 0x1000150;
 constexpr double kBlockSeconds = 8192.0 / kRate;
+// PipeWire's longest graph period by default, in frames: a cycle its late
+// thread plays as silence telling no client.
+constexpr int kPipeWireCycle = 2048;
 
 // The sound server output's latency at the start, on PulseAudio and on
 // PipeWire's PulseAudio server, and its bound, in seconds.
